@@ -1,0 +1,37 @@
+# vorlana_library(name SOURCES a.cpp ... DEPS lib ...)
+# A library with no sources yet becomes an interface library, so that a folder can name its
+# future targets before their files exist.
+function(vorlana_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vorlana_folder(core_name worker_name WORKERS a.cpp ... CORE_DEPS ... WORKER_DEPS ...)
+# Splits a subsystem folder in two libraries: the core, every .cpp of the folder but the
+# listed workers (plain value types and algorithms, which the board state may include), and
+# the workers, which use the board state. New files join the core by being there.
+function(vorlana_folder core_name worker_name)
+  cmake_parse_arguments(ARG "" "" "WORKERS;CORE_DEPS;WORKER_DEPS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(core ${all})
+  set(workers "")
+  foreach(w ${ARG_WORKERS})
+    set(p ${CMAKE_CURRENT_SOURCE_DIR}/${w})
+    if(EXISTS ${p})
+      list(REMOVE_ITEM core ${p})
+      list(APPEND workers ${p})
+    endif()
+  endforeach()
+  vorlana_library(${core_name} SOURCES ${core} DEPS ${ARG_CORE_DEPS})
+  if(worker_name)
+    vorlana_library(${worker_name} SOURCES ${workers} DEPS ${core_name} ${ARG_WORKER_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,38 @@
+#include "app/user_event.hpp"
+
+namespace vorlana {
+
+void EventProxy::post(UserEvent event) const {
+    if (!channel_) return;
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> g(channel_->mutex);
+        if (channel_->closed) return;
+        channel_->events.push_back(std::move(event));
+        wake = channel_->wake;
+    }
+    if (wake) wake();
+}
+
+EventInbox::EventInbox(std::function<void()> wake) : channel_(std::make_shared<detail::EventChannel>()) {
+    channel_->wake = std::move(wake);
+}
+
+EventInbox::~EventInbox() { close(); }
+
+std::vector<UserEvent> EventInbox::take_all() {
+    std::lock_guard<std::mutex> g(channel_->mutex);
+    std::vector<UserEvent> out(std::make_move_iterator(channel_->events.begin()),
+                               std::make_move_iterator(channel_->events.end()));
+    channel_->events.clear();
+    return out;
+}
+
+void EventInbox::close() {
+    std::lock_guard<std::mutex> g(channel_->mutex);
+    channel_->closed = true;
+    channel_->events.clear();
+    channel_->wake = nullptr;
+}
+
+}  // namespace vorlana

@@ -1,0 +1,93 @@
+#pragma once
+// Events that worker threads post to the main thread. Most only signal a change that the
+// worker has already made in the board state; three carry data.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorlana {
+
+enum class UserEventKind : uint8_t {
+    ConnectionChanged = 0,
+    FrameReady,
+    RemoteInputChanged,
+    NetworkChanged,
+    PrivacyChanged,
+    Notice,
+    FilesChanged,
+    FileIncoming,
+    MirrorFlagsChanged,
+    PresentationKey,
+    BoardNameChanged,
+    PhoneStateChanged,
+    DecoderStatusChanged,
+    PairingsChanged,
+    ShortCodeChanged,
+    ShutdownRequested,
+    TimerStart,
+    RaiseWindow,
+};
+
+struct TimerValues {
+    uint32_t total_ms = 0;
+    uint32_t remaining_ms = 0;
+    bool running = false;
+};
+
+struct UserEvent {
+    UserEventKind kind = UserEventKind::ConnectionChanged;
+    std::string text;     // Notice
+    uint8_t key = 0;      // PresentationKey, 1..5
+    TimerValues timer{};  // TimerStart
+
+    static UserEvent of(UserEventKind k) { return UserEvent{k, {}, 0, {}}; }
+    static UserEvent notice(std::string text) { return UserEvent{UserEventKind::Notice, std::move(text), 0, {}}; }
+    static UserEvent presentation_key(uint8_t key) { return UserEvent{UserEventKind::PresentationKey, {}, key, {}}; }
+    static UserEvent timer_start(TimerValues t) { return UserEvent{UserEventKind::TimerStart, {}, 0, t}; }
+};
+
+namespace detail {
+struct EventChannel {
+    std::mutex mutex;
+    std::deque<UserEvent> events;
+    bool closed = false;
+    std::function<void()> wake;  // wakes the main loop; called without the mutex held
+};
+}  // namespace detail
+
+// The handle through which any thread posts events. Cheap to copy; posting after the loop
+// has ended is a no-op.
+class EventProxy {
+public:
+    EventProxy() = default;
+    explicit EventProxy(std::shared_ptr<detail::EventChannel> ch) : channel_(std::move(ch)) {}
+    void post(UserEvent event) const;
+    void post(UserEventKind kind) const { post(UserEvent::of(kind)); }
+
+private:
+    std::shared_ptr<detail::EventChannel> channel_;
+};
+
+// The main thread's end: it makes proxies, takes the posted events and closes the channel
+// when the loop ends.
+class EventInbox {
+public:
+    explicit EventInbox(std::function<void()> wake);
+    ~EventInbox();
+    EventInbox(const EventInbox&) = delete;
+    EventInbox& operator=(const EventInbox&) = delete;
+
+    EventProxy proxy() const { return EventProxy(channel_); }
+    std::vector<UserEvent> take_all();
+    void close();
+
+private:
+    std::shared_ptr<detail::EventChannel> channel_;
+};
+
+}  // namespace vorlana

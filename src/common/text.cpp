@@ -1,0 +1,157 @@
+#include "common/text.hpp"
+
+namespace vorlana {
+
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_unicode_whitespace(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[pos], or 0.
+size_t sequence_length(std::string_view text, size_t pos, char32_t& out) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    const size_t left = text.size() - pos;
+    const unsigned char b0 = b(0);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    size_t len;
+    char32_t c;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; c = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; c = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; c = b0 & 0x07; min = 0x10000; }
+    else return 0;
+    if (left < len) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b(i) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    out = c;
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c;
+        size_t len = sequence_length(text, pos, c);
+        if (len == 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+char32_t next_char(std::string_view text, size_t& pos) {
+    char32_t c;
+    size_t len = sequence_length(text, pos, c);
+    if (len == 0) {
+        c = static_cast<unsigned char>(text[pos]);
+        len = 1;
+    }
+    pos += len;
+    return c;
+}
+
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (size_t pos = 0; pos < text.size(); ++n) next_char(text, pos);
+    return n;
+}
+
+std::string strip_control_chars_limited(std::string_view text, size_t n) {
+    std::string out;
+    if (n == 0) return out;
+    size_t kept = 0;
+    size_t pos = 0;
+    while (pos < text.size() && kept < n) {
+        size_t start = pos;
+        char32_t c = next_char(text, pos);
+        if (is_control_char(c)) continue;
+        out.append(text.substr(start, pos - start));
+        ++kept;
+    }
+    return out;
+}
+
+std::string strip_control_chars(std::string_view text) {
+    return strip_control_chars_limited(text, text.size());
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+    size_t pos = 0;
+    for (size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char b : text) {
+        bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                     b == '-' || b == '.' || b == '_';
+        if (plain) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
+void to_hex(std::span<const uint8_t> bytes, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.reserve(out.size() + 2 * bytes.size());
+    for (uint8_t b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+}
+
+std::string to_hex(std::span<const uint8_t> bytes) {
+    std::string out;
+    to_hex(bytes, out);
+    return out;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    // Leading white space.
+    while (begin < end) {
+        size_t pos = begin;
+        if (!is_unicode_whitespace(next_char(text, pos))) break;
+        begin = pos;
+    }
+    // Trailing white space: step back to the start of the last character each time.
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        size_t pos = start;
+        char32_t c = next_char(text, pos);
+        if (pos != end) {  // not one well-formed character: stop rather than guess
+            break;
+        }
+        if (!is_unicode_whitespace(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace vorlana
