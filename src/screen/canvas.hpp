@@ -1,8 +1,14 @@
 #pragma once
 // An owned RGBA8 pixel buffer (row-major, straight alpha) that all interface, ink and
-// magnifier-pen drawing goes into on the CPU.
+// magnifier-pen drawing goes into on the CPU, and the primitives that draw on it.
+//
+// Every primitive is a pure function of its arguments and the pixels already there: chalk
+// textures come from hashing the pixel position with a seed, so a repaint never flickers.
+// Pixel (c, r) has its centre at (c + 0.5, r + 0.5); everything outside the canvas is clipped.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace vorlana {
@@ -18,5 +24,77 @@ struct Canvas {
     Canvas() = default;
     Canvas(uint32_t w, uint32_t h) : pixels(size_t{4} * w * h, 0), width(w), height(h) {}
 };
+
+// The clipped box of pixels that one ink segment examined.
+struct DirtyRect {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    friend bool operator==(const DirtyRect&, const DirtyRect&) = default;
+};
+
+struct PointF {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// Packed colour of the interface primitives: red in bits 0-7, green 8-15, blue 16-23.
+constexpr uint32_t pack_rgb(uint8_t r, uint8_t g, uint8_t b) {
+    return uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16);
+}
+// Raw pixel for put_rounded_rect: the four bytes as they are stored.
+constexpr uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return pack_rgb(r, g, b) | (uint32_t{a} << 24);
+}
+// Ink values of draw_ink_segment: bit 0 paints, R G B in bits 8-15, 16-23, 24-31.
+constexpr uint32_t ink_paint(uint8_t r, uint8_t g, uint8_t b) {
+    return 1u | (uint32_t{r} << 8) | (uint32_t{g} << 16) | (uint32_t{b} << 24);
+}
+constexpr uint32_t kInkErase = 0;
+
+// Position hash in 0..1 and the two-octave chalk grain built from it.
+float chalk_hash(int32_t row, int32_t col, uint32_t seed);
+float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_seed);
+
+// Source-over of a packed colour with coverage a onto pixel (c, r); a <= 0 leaves it.
+void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a);
+
+// Chalk-textured, anti-aliased rounded rectangle (clip-aware).
+void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
+                             float opacity);
+// Opaque, slightly noisy fill that overwrites what was there.
+void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color);
+// Hard-edged copy of a raw RGBA value.
+void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel);
+// Moves the colour of non-transparent pixels toward `color` by t, keeping their alpha.
+void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t);
+// Flat source-over of a rectangle (dimming and veils).
+void shade_rect(Canvas& canvas, float x, float y, float w, float h, uint32_t color, float opacity);
+// Radial glow toward `color`, keeping alpha.
+void draw_glow(Canvas& canvas, float cx, float cy, float radius, uint32_t color, float strength);
+// 4 × 4 supersampled convex polygon of either winding (clip-aware).
+void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color);
+// Draws `source` with its top-left at (x, y) (clip-aware on the destination).
+void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y);
+// Round-capped chalk stroke of half-width r (clip-aware).
+void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color,
+                     float opacity);
+// Wobbly hand-drawn rounded outline, drawn up to canvas.reveal (clip-aware).
+void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
+                        float half_width, uint32_t seed);
+// Wood-grain rounded rectangle for frame bars and rims (clip-aware).
+void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical);
+// Plain anti-aliased pen or eraser segment; returns the clipped box it examined, none when the
+// box is empty.
+std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,
+                                          uint32_t ink_value);
+
+// The rectangle's pixels, tightly packed row after row. Empty when the rectangle does not lie
+// inside a canvas of `canvas_width` columns and pixels.size() / (4 × canvas_width) rows.
+std::vector<uint8_t> crop_canvas(std::span<const uint8_t> pixels, uint32_t canvas_width, DirtyRect rect);
+// Writes tightly packed rows back into the rectangle. Does nothing when the rectangle does not
+// lie inside the canvas or `bytes` does not hold width × height × 4 bytes.
+void blit_rows(Canvas& canvas, DirtyRect rect, std::span<const uint8_t> bytes);
 
 }  // namespace vorlana
