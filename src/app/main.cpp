@@ -1,7 +1,10 @@
-// Start-up is being assembled; see app/startup.cpp.
-#include "common/log.hpp"
+#include "app/startup.hpp"
 
-int main() {
-    vorlana::log::init_from_env();
-    return 0;
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // Arguments stay bytes: a folder value is used as the path it names.
+    std::vector<std::string> args(argv, argv + argc);
+    return vorlana::run_board(args);
 }

@@ -1,0 +1,76 @@
+#include "app/startup.hpp"
+
+#include "app/board_name.hpp"
+#include "app/board_state.hpp"
+#include "app/main_loop.hpp"
+#include "app/maintenance.hpp"
+#include "common/log.hpp"
+#include "connection/addresses.hpp"
+#include "connection/service_ports.hpp"
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana";
+
+int exit_with(const Error& e) {
+    std::fputs(e.report().c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + items[i] + "\"";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+int run_board(const std::vector<std::string>& args) {
+    log::init_from_env();
+
+    if (auto code = run_maintenance_flag(args)) return *code;
+
+    auto listener = bind_service_listener(kServicePort);
+    if (!listener) {
+        if (listener.error().code == EADDRINUSE) {
+            log::info(kLog, "Program zaten açık; açık olan pencere öne getiriliyor");
+            notify_running_instance();
+            return 0;
+        }
+        return exit_with(Error("Bağlantı portu açılamadı (" + std::to_string(kServicePort) +
+                               "): " + listener.error().text()));
+    }
+
+    auto loop = MainLoop::create();
+    if (!loop) return exit_with(loop.error());
+
+    auto state = std::make_shared<BoardState>();
+    state->board_name.set(load_board_name());
+
+    std::array<uint8_t, 16> code{};
+    if (RAND_bytes(code.data(), static_cast<int>(code.size())) != 1) {
+        return exit_with(Error("rastgele sayı üretilemedi"));
+    }
+    state->qr_code.set(code);
+
+    const std::string name = board_name(*state);
+    const auto addresses = local_ipv4_addresses();
+    const size_t paired = state->pairing_store.lock()->devices.size();
+    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
+
+    auto ran = (*loop)->run();
+    if (!ran) return exit_with(ran.error());
+    return 0;
+}
+
+}  // namespace vorlana

@@ -1,0 +1,62 @@
+#include "common/error.hpp"
+#include "common/log.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+namespace vorlana {
+namespace {
+
+TEST(Error, ReportForms) {
+    EXPECT_EQ(Error("tek").report(), "Error: tek\n");
+    EXPECT_EQ(Error("dış", {"iç"}).report(), "Error: dış\n\nCaused by:\n    iç\n");
+    EXPECT_EQ(Error("a", {"b", "c"}).report(), "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
+}
+
+TEST(Error, ContextKeepsTheChainInOrder) {
+    Error e = Error("alt").context("orta").context("üst");
+    EXPECT_EQ(e.message(), "üst");
+    EXPECT_EQ(e.causes(), (std::vector<std::string>{"orta", "alt"}));
+    EXPECT_EQ(e.chain(), "üst: orta: alt");
+}
+
+TEST(Log, FilterDirectives) {
+    using L = spdlog::level::level_enum;
+    struct Case {
+        const char* filter;
+        const char* target;
+        L want;
+    } cases[] = {
+        {"", "vorlana", L::info},
+        {"", "vorlana::net", L::info},
+        {"debug", "vorlana::net", L::debug},
+        {"warn,vorlana::net=debug", "vorlana::net", L::debug},
+        {"warn,vorlana::net=debug", "vorlana::netx", L::warn},  // a prefix must end at "::"
+        {"warn,vorlana::net=debug", "vorlana", L::warn},
+        {"vorlana=error,vorlana::codec=debug", "vorlana::codec", L::debug},
+        {"vorlana=error,vorlana::codec=debug", "vorlana::net", L::err},
+        {"vorlana::net=debug", "vorlana::codec", L::err},  // no bare level: only errors
+        {" info , vorlana::name = off ", "vorlana::name", L::off},
+        {"bogus,vorlana=nonsense", "vorlana", L::err},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log::level_for(c.filter, c.target), c.want) << c.filter << " / " << c.target;
+}
+
+TEST(Log, RecordsCarryTargetAndRespectTheFilter) {
+    std::ostringstream out;
+    log::configure("info,vorlana::quiet=warn", "never");
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n %v");
+    log::set_sink(sink);
+    log::info("vorlana::test", "merhaba {}", 7);
+    log::info("vorlana::quiet", "görünmez");
+    log::warn("vorlana::quiet", "görünür");
+    log::debug("vorlana::test", "ayrıntı");
+    EXPECT_EQ(out.str(), "info vorlana::test merhaba 7\nwarning vorlana::quiet görünür\n");
+    log::configure("", "never");
+}
+
+}  // namespace
+}  // namespace vorlana
