@@ -2,6 +2,8 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/pin.hpp"
 
 #include <cstdio>
 #include <functional>
@@ -47,9 +49,16 @@ Error not_built_yet() { return Error("bu görev bu sürümde henüz yok"); }
 Result<void> task_decoder_self_test(const std::string& /*kind*/) { return std::unexpected(not_built_yet()); }
 Result<void> task_prepare_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
 Result<void> task_install_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
-Result<void> task_set_pin(const std::string& /*pin*/) { return std::unexpected(not_built_yet()); }
-Result<void> task_clear_pin() { return std::unexpected(not_built_yet()); }
-Result<void> task_forget_pairings() { return std::unexpected(not_built_yet()); }
+Result<void> task_set_pin(const std::string& pin) { return set_pin(pin); }
+Result<void> task_clear_pin() { return clear_pin(); }
+Result<void> task_forget_pairings() {
+    PairingStore store = load_pairings();
+    // Telling the administrator that every pairing is gone when the save failed would be false.
+    if (auto saved = forget_all_devices(store); !saved) return saved;
+    std::fputs("Tüm eşleşmeler silindi. Telefonların QR kodunu yeniden okutması gerekir.\n", stdout);
+    std::fflush(stdout);
+    return {};
+}
 
 int run(const Flag& flag, const std::optional<std::string>& value) {
     const std::string v = value.value_or("");
