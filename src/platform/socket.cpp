@@ -11,7 +11,7 @@
 
 namespace vorlana {
 
-std::string SysError::text() const { return errno_text(code); }
+std::string SysError::text() const { return detail.empty() ? errno_text(code) : detail; }
 bool SysError::timed_out() const { return code == EAGAIN || code == EWOULDBLOCK; }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {

@@ -13,7 +13,10 @@ namespace vorlana {
 // An errno value from a failed system call.
 struct SysError {
     int code = 0;
-    std::string text() const;  // the system's text, as errno_text gives it
+    // Set where the program's own text says more than errno can (an invalid-data error of a
+    // protocol reader carries EBADMSG and its text here).
+    std::string detail{};
+    std::string text() const;  // detail when set, else the system's text as errno_text gives it
     bool timed_out() const;    // EAGAIN/EWOULDBLOCK from an expired socket time-out
 };
 
