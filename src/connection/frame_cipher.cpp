@@ -1,0 +1,129 @@
+#include "connection/frame_cipher.hpp"
+
+#include "common/log.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana::secure";
+
+[[noreturn]] void stop_thread(std::string_view what) {
+    log::error(kLog, "{}", what);
+    std::abort();
+}
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+SysError invalid_data(std::string_view text) { return SysError{EBADMSG, std::string(text)}; }
+
+std::array<uint8_t, 12> nonce_for(uint64_t counter) {
+    std::array<uint8_t, 12> iv{};
+    for (int i = 0; i < 8; ++i) iv[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(counter >> (8 * i));
+    return iv;
+}
+
+}  // namespace
+
+struct FrameCipher::Impl {
+    // Keyed once; each frame only sets the nonce (and the direction), which keeps the expanded
+    // AES key and the GHASH key.
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx;
+    uint64_t counter = 0;
+};
+
+FrameCipher::FrameCipher(const std::array<uint8_t, 32>& key) : impl_(std::make_unique<Impl>()) {
+    impl_->ctx.reset(EVP_CIPHER_CTX_new());
+    if (!impl_->ctx ||
+        EVP_CipherInit_ex(impl_->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1)
+        stop_thread("şifreleme");
+}
+
+FrameCipher::FrameCipher(FrameCipher&&) noexcept = default;
+FrameCipher& FrameCipher::operator=(FrameCipher&&) noexcept = default;
+FrameCipher::~FrameCipher() = default;
+
+uint64_t FrameCipher::counter() const { return impl_ ? impl_->counter : 0; }
+
+FrameCipher receive_cipher(const SessionKeys& keys) { return FrameCipher(keys.receive_key); }
+FrameCipher send_cipher(const SessionKeys& keys) { return FrameCipher(keys.send_key); }
+
+SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind, std::span<const uint8_t> payload) {
+    // The peer's reader would refuse a larger frame; refusing before the counter moves keeps
+    // the link usable.
+    if (payload.size() > kMaxEncryptedPayload) return std::unexpected(SysError{EMSGSIZE});
+    auto& impl = *cipher.impl_;
+    const size_t plain_len = 1 + payload.size();
+    std::vector<uint8_t> frame(4 + plain_len + kGcmTagSize);
+    frame[4] = kind;
+    std::copy(payload.begin(), payload.end(), frame.begin() + 5);
+
+    const auto iv = nonce_for(impl.counter);
+    impl.counter += 1;
+    EVP_CIPHER_CTX* ctx = impl.ctx.get();
+    int len = 0;
+    int fin = 0;
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), 1) != 1 ||
+        EVP_CipherUpdate(ctx, frame.data() + 4, &len, frame.data() + 4, static_cast<int>(plain_len)) != 1 ||
+        EVP_CipherFinal_ex(ctx, frame.data() + 4 + len, &fin) != 1 ||
+        static_cast<size_t>(len + fin) != plain_len ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), frame.data() + 4 + plain_len) !=
+            1)
+        stop_thread("şifreleme");
+    store_u32_le(frame.data(), static_cast<uint32_t>(plain_len + kGcmTagSize));
+    return frame;
+}
+
+SysResult<EncryptedMessage> decrypt_frame_body(FrameCipher& cipher, std::vector<uint8_t> body) {
+    if (body.size() < kMinEncryptedLength || body.size() > kMaxEncryptedLength)
+        return std::unexpected(invalid_data(kBadEncryptedLength));
+    auto& impl = *cipher.impl_;
+    const size_t ct_len = body.size() - kGcmTagSize;
+    const auto iv = nonce_for(impl.counter);
+    // Taken from the stream whatever the tag says: the next frame uses the next nonce.
+    impl.counter += 1;
+    EVP_CIPHER_CTX* ctx = impl.ctx.get();
+    int len = 0;
+    int fin = 0;
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), 0) != 1 ||
+        EVP_CipherUpdate(ctx, body.data(), &len, body.data(), static_cast<int>(ct_len)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), body.data() + ct_len) != 1)
+        stop_thread("şifreleme");
+    if (EVP_CipherFinal_ex(ctx, body.data() + len, &fin) != 1) {
+        ERR_clear_error();
+        OPENSSL_cleanse(body.data(), ct_len);  // unauthenticated plaintext is never handed out
+        return std::unexpected(invalid_data(kFrameNotAuthentic));
+    }
+    EncryptedMessage msg;
+    msg.kind = body[0];
+    body.erase(body.begin() + static_cast<std::ptrdiff_t>(ct_len), body.end());
+    body.erase(body.begin());
+    msg.payload = std::move(body);
+    return msg;
+}
+
+SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind, std::span<const uint8_t> payload) {
+    auto frame = encrypt_frame(cipher, kind, payload);
+    if (!frame) return std::unexpected(frame.error());
+    return socket.write_all(*frame);
+}
+
+SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& reader) {
+    std::array<uint8_t, 4> len_bytes{};
+    if (auto r = reader.read_exact(len_bytes); !r) return std::unexpected(r.error());
+    const uint32_t n = load_u32_le(len_bytes.data());
+    if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
+    std::vector<uint8_t> body(n);
+    if (auto r = reader.read_exact(body); !r) return std::unexpected(r.error());
+    return decrypt_frame_body(cipher, std::move(body));
+}
+
+}  // namespace vorlana
