@@ -1,0 +1,248 @@
+#include "media/mf_decoder.hpp"
+
+#include "common/log.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <fmt/format.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana::decoder";
+
+constexpr std::string_view kNotHardwareAware = "çözücü Direct3D 11 ile çalışmıyor";
+constexpr std::string_view kDeviceFailed = "Direct3D 11 aygıtı açılamadı: {}";
+constexpr std::string_view kNoOutputFormat = "uygun çıkış biçimi yok";
+constexpr std::string_view kUnexpectedLayout = "beklenmeyen kare düzeni ({} bayt, {}x{})";
+
+// libavcodec's own messages become debug records of the decoder's target.
+void forward_av_log(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_VERBOSE) return;
+    char line[1024];
+    int prefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &prefix);
+    va_end(copy);
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) log::debug(kLog, "libavcodec: {}", text);
+}
+
+std::string error_description(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE * 2] = {};
+    const auto hex = fmt::format("0x{:08X}", static_cast<uint32_t>(code));
+    if (av_strerror(code, buf, sizeof buf) < 0) return hex;
+    return fmt::format("{} ({})", buf, hex);
+}
+
+std::unexpected<Error> av_fail(int code) { return fail(media_error_text(code)); }
+
+// The hardware path only: a stream the hardware cannot take fails to decode rather than
+// silently continuing in software, so the self-test's comparison with the processor means
+// something.
+AVPixelFormat pick_vaapi(AVCodecContext*, const AVPixelFormat* formats) {
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == AV_PIX_FMT_VAAPI) return *f;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+bool decoder_supports_vaapi(const AVCodec* codec) {
+    for (int i = 0;; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        if (!config) return false;
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == AV_HWDEVICE_TYPE_VAAPI)
+            return true;
+    }
+}
+
+// The bytes of one plane, checked to lie inside one of the frame's buffers.
+std::optional<std::span<const uint8_t>> plane_bytes(const AVFrame& frame, int plane, size_t row_bytes, size_t rows) {
+    const uint8_t* p = frame.data[plane];
+    if (!p || frame.linesize[plane] <= 0 || static_cast<size_t>(frame.linesize[plane]) < row_bytes) return std::nullopt;
+    const auto extent = plane_extent(static_cast<uint64_t>(frame.linesize[plane]), row_bytes, rows);
+    if (!extent) return std::nullopt;
+    auto inside = [&](const AVBufferRef* b) {
+        if (!b || !b->data || p < b->data) return false;
+        const auto offset = static_cast<uint64_t>(p - b->data);
+        return offset <= b->size && *extent <= b->size - offset;
+    };
+    bool found = false;
+    for (const AVBufferRef* b : frame.buf) found = found || inside(b);
+    for (int i = 0; i < frame.nb_extended_buf; ++i) found = found || inside(frame.extended_buf[i]);
+    if (!found) return std::nullopt;
+    return std::span<const uint8_t>(p, static_cast<size_t>(*extent));
+}
+
+}  // namespace
+
+std::string media_error_text(int code) { return "Media Foundation: " + error_description(code); }
+
+Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_guard) {
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { av_log_set_callback(forward_av_log); });
+
+    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+    if (!codec) return av_fail(AVERROR_DECODER_NOT_FOUND);
+
+    std::unique_ptr<MfDecoder> d(new MfDecoder());
+    d->use_gpu_ = use_gpu;
+    d->context_ = avcodec_alloc_context3(codec);
+    d->frame_ = av_frame_alloc();
+    d->transfer_frame_ = av_frame_alloc();
+    if (!d->context_ || !d->frame_ || !d->transfer_frame_) return av_fail(AVERROR(ENOMEM));
+
+    // Low latency: every picture leaves in the call that delivered its data, so no frame
+    // threads and no reorder delay.
+    AVCodecContext* c = d->context_;
+    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    c->thread_count = 1;
+    c->thread_type = 0;
+    c->max_pixels = kMaxPictureArea;
+
+    if (use_gpu && crash_guard) d->crash_guard_ = std::make_unique<GpuCrashGuard>();  // before any GPU work
+
+    if (use_gpu) {
+        if (!decoder_supports_vaapi(codec)) return fail(std::string(kNotHardwareAware));
+        const int r = av_hwdevice_ctx_create(&d->gpu_device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+        if (r < 0 || !d->gpu_device_) {
+            return fail(fmt::format(fmt::runtime(kDeviceFailed), error_description(r < 0 ? r : AVERROR_UNKNOWN)));
+        }
+        c->hw_device_ctx = av_buffer_ref(d->gpu_device_);
+        if (!c->hw_device_ctx) return av_fail(AVERROR(ENOMEM));
+        c->get_format = pick_vaapi;
+    }
+
+    if (int r = avcodec_open2(c, codec, nullptr); r < 0) return av_fail(r);
+    return d;
+}
+
+MfDecoder::~MfDecoder() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_frame_free(&transfer_frame_);
+    av_buffer_unref(&gpu_device_);
+    // crash_guard_ goes last: the GPU is let go of before the counter falls back.
+}
+
+Result<FrameList> MfDecoder::decode(std::span<const uint8_t> chunk) {
+    FrameList out;
+    if (chunk.empty()) return out;  // an empty packet would mean end of stream
+    if (chunk.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return av_fail(AVERROR(EINVAL));
+
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return av_fail(AVERROR(ENOMEM));
+    struct PacketFree {
+        AVPacket*& p;
+        ~PacketFree() { av_packet_free(&p); }
+    } packet_free{packet};
+    // av_new_packet adds libavcodec's zeroed input padding after the data.
+    if (int r = av_new_packet(packet, static_cast<int>(chunk.size())); r < 0) return av_fail(r);
+    std::memcpy(packet->data, chunk.data(), chunk.size());
+    packet->pts = next_sample_time_;
+    packet->duration = kSampleDuration;
+    next_sample_time_ += kSampleDuration;
+
+    int r = avcodec_send_packet(context_, packet);
+    if (r == AVERROR(EAGAIN)) {
+        if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
+        r = avcodec_send_packet(context_, packet);
+    }
+    if (r < 0) return av_fail(r);
+    if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
+    return out;
+}
+
+Result<FrameList> MfDecoder::flush() {
+    FrameList out;
+    const int r = avcodec_send_packet(context_, nullptr);
+    if (r < 0 && r != AVERROR_EOF) return av_fail(r);
+    auto c = collect_outputs(out);
+    // Drained: ready for a new stream.
+    avcodec_flush_buffers(context_);
+    if (!c) return std::unexpected(c.error());
+    return out;
+}
+
+Result<void> MfDecoder::collect_outputs(FrameList& out) {
+    for (;;) {
+        const int r = avcodec_receive_frame(context_, frame_);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+        if (r < 0) return av_fail(r);
+        struct Unref {
+            AVFrame* f;
+            ~Unref() { av_frame_unref(f); }
+        } unref{frame_};
+
+        if (!use_gpu_) {
+            if (auto a = append_picture(*frame_, out); !a) return a;
+            continue;
+        }
+        if (frame_->format != AV_PIX_FMT_VAAPI) return fail(std::string(kNoOutputFormat));
+        struct UnrefTransfer {
+            AVFrame* f;
+            ~UnrefTransfer() { av_frame_unref(f); }
+        } unref_transfer{transfer_frame_};
+        if (int t = av_hwframe_transfer_data(transfer_frame_, frame_, 0); t < 0) return av_fail(t);
+        if (auto a = append_picture(*transfer_frame_, out); !a) return a;
+    }
+}
+
+Result<void> MfDecoder::append_picture(const AVFrame& f, FrameList& out) {
+    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    const bool nv12 = f.format == AV_PIX_FMT_NV12;
+    if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
+    if (f.width <= 0 || f.height <= 0) return {};  // no picture
+
+    const auto w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto layout_error = [&] {
+        return fail(fmt::format(fmt::runtime(kUnexpectedLayout), f.linesize[0], f.width, f.height));
+    };
+
+    const auto y_bytes = plane_bytes(f, 0, w, h);
+    if (!y_bytes) return layout_error();
+    DecodedFrame frame;
+    frame.width = static_cast<uint32_t>(w);
+    frame.height = static_cast<uint32_t>(h);
+    frame.y = *pack_plane(*y_bytes, static_cast<size_t>(f.linesize[0]), w, h);
+
+    if (planar) {
+        const auto u_bytes = plane_bytes(f, 1, cw, ch);
+        const auto v_bytes = plane_bytes(f, 2, cw, ch);
+        if (!u_bytes || !v_bytes) return layout_error();
+        frame.u = *pack_plane(*u_bytes, static_cast<size_t>(f.linesize[1]), cw, ch);
+        frame.v = *pack_plane(*v_bytes, static_cast<size_t>(f.linesize[2]), cw, ch);
+    } else {
+        const auto uv_bytes = plane_bytes(f, 1, 2 * cw, ch);
+        if (!uv_bytes) return layout_error();
+        const auto stride = static_cast<size_t>(f.linesize[1]);
+        frame.u.resize(cw * ch);
+        frame.v.resize(cw * ch);
+        for (size_t i = 0; i < ch; ++i) {
+            const uint8_t* row = uv_bytes->data() + i * stride;
+            for (size_t j = 0; j < cw; ++j) {
+                frame.u[i * cw + j] = row[2 * j];
+                frame.v[i * cw + j] = row[2 * j + 1];
+            }
+        }
+    }
+    out.push_back(std::move(frame));
+    return {};
+}
+
+}  // namespace vorlana

@@ -1,0 +1,57 @@
+#pragma once
+// The system H.264 decoder: libavcodec's native h264 decoder, on the processor or, with a
+// VA-API device and hardware frames, on the graphics hardware. Every picture is brought to
+// system memory and packed as I420.
+
+#include "common/error.hpp"
+#include "media/gpu_crash_counter.hpp"
+#include "media/video_decoder.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVFrame;
+
+namespace vorlana {
+
+// Pictures with more samples than this are refused by the decoder itself.
+inline constexpr int64_t kMaxPictureArea = int64_t{4096} * 2304;
+
+// Sample time stamps step by one thirtieth of a second in 100-nanosecond units.
+inline constexpr int64_t kSampleDuration = 333333;
+
+class MfDecoder final : public VideoDecoder {
+public:
+    // use_gpu: decode with VA-API hardware frames and never fall back to software.
+    // crash_guard (GPU only): hold the GPU crash counter raised while the decoder exists.
+    static Result<std::unique_ptr<MfDecoder>> create(bool use_gpu, bool crash_guard);
+
+    ~MfDecoder() override;
+    MfDecoder(const MfDecoder&) = delete;
+    MfDecoder& operator=(const MfDecoder&) = delete;
+
+    Result<FrameList> decode(std::span<const uint8_t> chunk) override;
+    Result<FrameList> flush() override;
+
+private:
+    MfDecoder() = default;
+    Result<void> collect_outputs(FrameList& out);
+    Result<void> append_picture(const AVFrame& frame, FrameList& out);
+
+    std::unique_ptr<GpuCrashGuard> crash_guard_;  // released last, after the GPU is let go
+    AVBufferRef* gpu_device_ = nullptr;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* transfer_frame_ = nullptr;
+    int64_t next_sample_time_ = 0;
+    bool use_gpu_ = false;
+};
+
+// "Media Foundation: {}": libavcodec's text for the code, a blank and the code as "0x" and
+// eight upper-case hexadecimal digits in parentheses; the code alone when there is no text.
+std::string media_error_text(int code);
+
+}  // namespace vorlana
