@@ -185,8 +185,11 @@ PairingStore load_pairings(std::optional<std::filesystem::path> file) {
         auto read = read_stored_file(*store.file);
         if (read) {
             exists = true;
-            if (is_valid_utf8(*read)) text = std::move(*read);
-            else unusable = std::string(kNotUtf8);
+            if (is_valid_utf8(*read)) {
+                text = std::move(*read);
+            } else {
+                unusable = std::string(kNotUtf8);
+            }
         } else if (read.error() != ENOENT && read.error() != ENOTDIR) {
             exists = true;
             unusable = errno_text(read.error());
@@ -248,7 +251,7 @@ Result<void> forget_all_devices(PairingStore& store) {
 }
 
 std::optional<std::array<uint8_t, 32>> find_device_key(const PairingStore& store,
-                                                        std::span<const uint8_t, 16> device_id) {
+                                                       std::span<const uint8_t, 16> device_id) {
     for (const PairedDevice& d : store.devices) {
         if (std::equal(d.device_id.begin(), d.device_id.end(), device_id.begin())) return d.device_key;
     }

@@ -72,7 +72,7 @@ Result<void> forget_all_devices(PairingStore& store);
 
 // The key of the first device in list order with this id; none for an unknown device.
 std::optional<std::array<uint8_t, 32>> find_device_key(const PairingStore& store,
-                                                        std::span<const uint8_t, 16> device_id);
+                                                       std::span<const uint8_t, 16> device_id);
 
 // A request with a random 6-digit code and the cleaned computer name, expiring 120 s after `now`.
 ShortCodeRequest new_short_code_request(uint64_t connection_number, std::string_view device_name,

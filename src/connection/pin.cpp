@@ -21,12 +21,15 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
 bool is_pin(std::string_view text) {
-    return text.size() == kPinDigits && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == kPinDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> pin_path() { return folders::program_data() / "Vorlana" / "pin.txt"; }
+std::optional<std::filesystem::path> pin_path() {
+    return folders::program_data() / "Vorlana" / "pin.txt";
+}
 
 std::optional<std::string> read_pin(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;

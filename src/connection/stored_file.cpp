@@ -12,7 +12,9 @@
 namespace vorlana {
 namespace {
 
-std::unexpected<Error> sys_fail(int err) { return fail(errno_text(err)); }
+std::unexpected<Error> sys_fail(int err) {
+    return fail(errno_text(err));
+}
 
 }  // namespace
 
@@ -89,8 +91,8 @@ Result<void> replace_stored_file(const std::filesystem::path& target, const std:
     }
     // Makes the rename itself durable. Some file systems cannot sync a folder; the new file is in
     // place either way, so that is no failure of the replacement.
-    UniqueFd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(
+        ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) ::fsync(folder.get());
     return {};
 }

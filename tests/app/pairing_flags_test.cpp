@@ -125,7 +125,8 @@ TEST_F(PairingFlags, ForgetPairings) {
     r = run({"--eslesmeleri-sil"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kForgotten);
-    EXPECT_TRUE(std::regex_match(read_file(store_file()), std::regex("tahta [0-9a-f]{32}\nwifi [a-hjkmnp-z2-9]{16}\n")));
+    const std::string made = read_file(store_file());
+    EXPECT_TRUE(std::regex_match(made, std::regex("tahta [0-9a-f]{32}\nwifi [a-hjkmnp-z2-9]{16}\n"))) << made;
     struct stat st {};
     ASSERT_EQ(::stat(store_folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
