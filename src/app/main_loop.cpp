@@ -16,6 +16,9 @@ constexpr int kWindowHeight = 640;
 // window had been closed.
 Result<std::unique_ptr<MainLoop>> MainLoop::create() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The board runs in an X11 session; without a display there is no board to show, and
+    // SDL must not quietly pick an off-screen driver instead.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail(SDL_GetError());
     std::unique_ptr<MainLoop> loop(new MainLoop());
     loop->wake_event_ = SDL_RegisterEvents(1);

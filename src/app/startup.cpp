@@ -6,6 +6,8 @@
 #include "app/maintenance.hpp"
 #include "common/log.hpp"
 #include "connection/addresses.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
 
 #include <openssl/rand.h>
@@ -57,6 +59,8 @@ int run_board(const std::vector<std::string>& args) {
     auto state = std::make_shared<BoardState>();
     state->board_name.set(load_board_name());
 
+    state->pairing_store.set(load_pairings());
+
     std::array<uint8_t, 16> code{};
     if (RAND_bytes(code.data(), static_cast<int>(code.size())) != 1) {
         return exit_with(Error("rastgele sayı üretilemedi"));
@@ -66,6 +70,8 @@ int run_board(const std::vector<std::string>& args) {
     const std::string name = board_name(*state);
     const auto addresses = local_ipv4_addresses();
     const size_t paired = state->pairing_store.lock()->devices.size();
+    const bool pin_set = read_pin().has_value();
+    (void)pin_set;  // handed to the application object
     log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
 
     auto ran = (*loop)->run();

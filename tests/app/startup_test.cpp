@@ -119,9 +119,16 @@ TEST(Startup, OtherBindErrorEndsStartUp) {
     auto text = in_netns([&] {
         // Make 47800 a privileged port in this namespace and start the board without the
         // capability to bind such ports: bind fails with EACCES, not "in use".
-        int fd = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || write(fd, "50000", 5) != 5) return std::string("sysctl failed");
-        close(fd);
+        // (The kernel keeps the privileged ports below the local port range.)
+        auto set = [](const char* path, std::string_view value) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (!set("/proc/sys/net/ipv4/ip_local_port_range", "50001 60999") ||
+            !set("/proc/sys/net/ipv4/ip_unprivileged_port_start", "50000"))
+            return std::string("sysctl failed");
         ProcessOptions o;
         o.before_exec = [] { prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0); };
         return encode(run_board({}, home, o));

@@ -46,10 +46,16 @@ std::optional<std::string> run_in_private_netns(const std::function<std::string(
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
         close(p[0]);
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(90);
-        write_proc("/proc/self/setgroups", "deny");
-        if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")) _exit(91);
-        if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) _exit(92);
+        if (uid == 0) {
+            // Root needs no user namespace, and without one the namespace's own settings
+            // (/proc/sys/net) stay writable.
+            if (unshare(CLONE_NEWNET) != 0) _exit(90);
+        } else {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(90);
+            write_proc("/proc/self/setgroups", "deny");
+            if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")) _exit(91);
+            if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) _exit(92);
+        }
         if (!loopback_up()) _exit(93);
         std::string out = body();
         size_t done = 0;

@@ -7,8 +7,8 @@
 
 namespace vorlana::test {
 
-// Forks a child that enters fresh user and network namespaces (mapped to the caller's user,
-// loopback up) and runs body there; returns the text body returned, or none when the child
+// Forks a child that enters a fresh network namespace (and, for a user other than root, a
+// user namespace mapped to that user; loopback up) and runs body there; returns the text body returned, or none when the child
 // could not enter the namespaces or died. Everything body starts shares the namespace.
 std::optional<std::string> run_in_private_netns(const std::function<std::string()>& body);
 

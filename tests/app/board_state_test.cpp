@@ -1,0 +1,147 @@
+#include "app/board_state.hpp"
+
+#include "common/log.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace vorlana {
+namespace {
+
+constexpr std::array<uint8_t, 32> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+// Decrypts one frame independently of the program's cipher: 4 zero bytes and the counter
+// as u64 little-endian make the nonce, no associated data, the tag last.
+std::optional<std::vector<uint8_t>> open_frame(const std::vector<uint8_t>& body, uint64_t counter) {
+    if (body.size() < 17) return std::nullopt;
+    uint8_t nonce[12] = {};
+    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
+    std::vector<uint8_t> plain(body.size() - 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &len, body.data(), static_cast<int>(plain.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body.data() + plain.size())) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return plain;
+}
+
+struct LogCapture {
+    std::ostringstream out;
+    LogCapture() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+        sink->set_pattern("%l %n %v");
+        log::set_sink(sink);
+    }
+    ~LogCapture() { log::configure("", "never"); }
+};
+
+std::shared_ptr<BoardState> state_with_link(Socket board_end) {
+    auto state = std::make_shared<BoardState>();
+    auto socket = std::make_shared<Socket>(std::move(board_end));
+    state->teacher_link.set(make_teacher_link(FrameCipher(kKey), socket));
+    return state;
+}
+
+TEST(SendToTeacher, WithoutLinkNothingIsSentOrLogged) {
+    LogCapture logs;
+    BoardState state;
+    const uint8_t payload[] = {1, 2, 3};
+    send_to_teacher(state, 7, payload);
+    EXPECT_EQ(logs.out.str(), "");
+}
+
+TEST(SendToTeacher, ConcurrentSendersProduceWholeFramesInCounterOrder) {
+    auto pair = socket_pair();
+    ASSERT_TRUE(pair);
+    auto state = state_with_link(std::move(pair->first));
+    Socket device = std::move(pair->second);
+
+    constexpr int kThreads = 6, kEach = 150;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([state, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Sizes vary so that interleaved writes could not line up by chance.
+                std::vector<uint8_t> payload(3 + static_cast<size_t>((i * 37 + t * 11) % 3000), static_cast<uint8_t>(t));
+                payload[0] = static_cast<uint8_t>(t);
+                payload[1] = static_cast<uint8_t>(i & 0xff);
+                payload[2] = static_cast<uint8_t>(i >> 8);
+                send_to_teacher(*state, static_cast<uint8_t>(0x40 + t), payload);
+            }
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    for (uint64_t counter = 0; counter < uint64_t{kThreads * kEach}; ++counter) {
+        uint8_t head[4];
+        ASSERT_TRUE(device.read_exact(head));
+        uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+        std::vector<uint8_t> body(n);
+        ASSERT_TRUE(device.read_exact(body));
+        auto plain = open_frame(body, counter);
+        ASSERT_TRUE(plain) << "frame " << counter << " does not open with counter " << counter;
+        int t = (*plain)[1];
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ((*plain)[0], 0x40 + t);
+        int i = (*plain)[2] | (*plain)[3] << 8;
+        EXPECT_EQ(i, next[t]++);
+        for (size_t k = 4; k < plain->size(); ++k) ASSERT_EQ((*plain)[k], t);
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(state->teacher_link.lock()->value().cipher.counter(), uint64_t{kThreads * kEach});
+}
+
+TEST(SendToTeacher, TeacherSocketsGetASendTimeOut) {
+    auto pair = socket_pair();
+    ASSERT_TRUE(pair);
+    auto socket = std::make_shared<Socket>(std::move(pair->first));
+    auto link = make_teacher_link(FrameCipher(kKey), socket);
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(getsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 10);
+}
+
+TEST(SendToTeacher, APeerThatStopsReadingCannotHoldTheSenderAndTheLinkIsShutDown) {
+    LogCapture logs;
+    auto pair = socket_pair();
+    ASSERT_TRUE(pair);
+    auto state = state_with_link(std::move(pair->first));
+    Socket device = std::move(pair->second);
+    // A shorter time-out than the real 10 s keeps the test quick; the mechanism is the same.
+    ASSERT_TRUE(state->teacher_link.lock()->value().socket->set_write_timeout(std::chrono::milliseconds(200)));
+
+    const std::vector<uint8_t> big(1 << 20, 0xAA);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) send_to_teacher(*state, 1, big);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    const std::string text = logs.out.str();
+    EXPECT_NE(text.find("warning vorlana Öğretmene gönderilemedi: "), std::string::npos) << text;
+    // The link stays installed (only the session code removes it), but its socket is shut
+    // down, so the device sees the end of the stream once it reads what was sent.
+    EXPECT_TRUE(state->teacher_link.lock()->has_value());
+    std::vector<uint8_t> buf(1 << 16);
+    size_t total = 0;
+    for (;;) {
+        auto n = device.read_some(buf);
+        ASSERT_TRUE(n);
+        if (*n == 0) break;
+        total += *n;
+    }
+    EXPECT_GT(total, 0u);
+}
+
+}  // namespace
+}  // namespace vorlana

@@ -1,0 +1,68 @@
+#include "app/user_event.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorlana {
+namespace {
+
+TEST(UserEvents, PostsFromManyThreadsArriveWholeAndWake) {
+    std::atomic<int> wakes{0};
+    EventInbox inbox([&] { ++wakes; });
+    constexpr int kThreads = 8, kEach = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([proxy = inbox.proxy(), t] {
+            for (int i = 0; i < kEach; ++i) proxy.post(UserEvent::notice(std::to_string(t) + ":" + std::to_string(i)));
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto events = inbox.take_all();
+    ASSERT_EQ(events.size(), size_t{kThreads * kEach});
+    EXPECT_EQ(wakes.load(), kThreads * kEach);
+    // Each thread's events keep their order.
+    std::vector<int> next(kThreads, 0);
+    for (const auto& e : events) {
+        ASSERT_EQ(e.kind, UserEventKind::Notice);
+        int t = std::stoi(e.text.substr(0, e.text.find(':')));
+        int i = std::stoi(e.text.substr(e.text.find(':') + 1));
+        EXPECT_EQ(i, next[t]++);
+    }
+    EXPECT_TRUE(inbox.take_all().empty());
+}
+
+TEST(UserEvents, DataCarryingKinds) {
+    EventInbox inbox([] {});
+    auto proxy = inbox.proxy();
+    proxy.post(UserEvent::presentation_key(4));
+    proxy.post(UserEvent::timer_start({90000, 45000, true}));
+    proxy.post(UserEventKind::RaiseWindow);
+    auto events = inbox.take_all();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].key, 4);
+    EXPECT_EQ(events[1].timer.total_ms, 90000u);
+    EXPECT_EQ(events[1].timer.remaining_ms, 45000u);
+    EXPECT_TRUE(events[1].timer.running);
+    EXPECT_EQ(events[2].kind, UserEventKind::RaiseWindow);
+    EXPECT_EQ(static_cast<int>(UserEventKind::RaiseWindow), 17);  // the kinds keep their numbers
+}
+
+TEST(UserEvents, PostingAfterTheLoopEndedIsANoOp) {
+    int wakes = 0;
+    EventProxy survivor;
+    {
+        EventInbox inbox([&] { ++wakes; });
+        survivor = inbox.proxy();
+        inbox.close();
+        survivor.post(UserEventKind::FrameReady);
+        EXPECT_TRUE(inbox.take_all().empty());
+    }
+    survivor.post(UserEventKind::FrameReady);  // the inbox is gone: still harmless
+    EXPECT_EQ(wakes, 0);
+    EventProxy{}.post(UserEventKind::FrameReady);  // a proxy that was never connected
+}
+
+}  // namespace
+}  // namespace vorlana
