@@ -1,0 +1,498 @@
+#include "screen/canvas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace vorlana {
+namespace {
+
+// Chalk seeds: fine and coarse grain terms per primitive.
+constexpr uint32_t kRectFineSeed = 0x23F04C17u;
+constexpr uint32_t kRectCoarseSeed = 0xAB048382u;
+constexpr uint32_t kRectStreakSeed = 0xF7857F9Bu;
+constexpr uint32_t kLineFineSeed = 0x6150195Du;
+constexpr uint32_t kLineCoarseSeed = 0xBBF9844Cu;
+constexpr uint32_t kSlateSeed = 0xCB1AB31Fu;
+constexpr uint32_t kWoodSeed = 0x9635663Eu;
+
+constexpr float kDegToRad = 0.017453292f;
+
+// Float-to-integer conversions saturate and map NaN to 0; a plain cast out of range is undefined.
+uint32_t sat_u32(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
+
+uint8_t sat_u8(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+// A stored channel: rounded half away from zero, then clamped to 0..255.
+uint8_t round_channel(float v) { return sat_u8(std::round(v)); }
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// Pixel boxes: half-open column and row ranges clipped to the canvas.
+uint32_t box_start(float v) { return sat_u32(std::fmax(v, 0.0f)); }
+uint32_t ceil_end(float v, uint32_t limit) { return std::min(limit, sat_u32(std::fmax(0.0f, std::ceil(v)))); }
+uint32_t trunc_end(float v, uint32_t limit) { return std::min(limit, sat_u32(std::fmax(0.0f, v))); }
+uint32_t floor_start(float v) { return sat_u32(std::fmax(0.0f, std::floor(v))); }
+
+struct Box {
+    uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    bool empty() const { return c0 >= c1 || r0 >= r1; }
+};
+
+// Columns start(x)..ceil-end(x + w), rows likewise: the soft-edged shapes.
+Box ceil_box(const Canvas& cv, float x, float y, float w, float h) {
+    return {box_start(x), ceil_end(x + w, cv.width), box_start(y), ceil_end(y + h, cv.height)};
+}
+
+// Columns start(x)..trunc-end(x + w), rows likewise: the hard-edged shapes.
+Box trunc_box(const Canvas& cv, float x, float y, float w, float h) {
+    return {box_start(x), trunc_end(x + w, cv.width), box_start(y), trunc_end(y + h, cv.height)};
+}
+
+// The box of a round-capped segment of half-width r, one pixel of margin around it.
+Box segment_box(const Canvas& cv, float x0, float y0, float x1, float y1, float r) {
+    return {floor_start(std::fmin(x0, x1) - (r + 1.0f)),
+            std::min(cv.width, sat_u32(std::ceil(std::fmax(x0, x1) + r + 1.0f))),
+            floor_start(std::fmin(y0, y1) - (r + 1.0f)),
+            std::min(cv.height, sat_u32(std::ceil(std::fmax(y0, y1) + r + 1.0f)))};
+}
+
+// First column at or right of which the clip column cuts (columns only grow, and so does
+// their f32 value, so everything from here on is cut).
+uint32_t clip_end(const Canvas& cv, uint32_t c0, uint32_t c1) {
+    if (!cv.clip_enabled) return c1;
+    uint32_t c = c0;
+    while (c < c1 && static_cast<float>(c) < cv.clip_x) ++c;
+    return c;
+}
+
+bool clipped(const Canvas& cv, uint32_t c) { return cv.clip_enabled && static_cast<float>(c) >= cv.clip_x; }
+
+uint8_t* pixel_at(Canvas& cv, uint32_t c, uint32_t r) { return &cv.pixels[(size_t{r} * cv.width + c) * 4]; }
+
+float channel_of(uint32_t color, int i) { return static_cast<float>((color >> (8 * i)) & 0xFFu); }
+
+// R, G and B move toward the packed colour by t; A is the caller's business.
+void lerp_rgb(uint8_t* p, uint32_t color, float t) {
+    for (int i = 0; i < 3; ++i) {
+        const float dst = static_cast<float>(p[i]);
+        p[i] = round_channel((channel_of(color, i) - dst) * t + dst);
+    }
+}
+
+// Squared distance of the pixel centre beyond the inner rectangle shrunk by r.
+float corner_dist2(float x, float y, float w, float h, float r, float px, float py) {
+    const float dx = std::fmax(std::fmax((x + r) - px, px - (x + w - r)), 0.0f);
+    const float dy = std::fmax(std::fmax((y + r) - py, py - (y + h - r)), 0.0f);
+    return dx * dx + dy * dy;
+}
+
+float corner_coverage(float x, float y, float w, float h, float r, float px, float py) {
+    if (!(r > 0.0f)) return 1.0f;
+    return clamp01(r - std::sqrt(corner_dist2(x, y, w, h, r, px, py)) + 0.5f);
+}
+
+// Distance from (px, py) to the segment (x0, y0)-(x0 + dx, y0 + dy) with squared length len2.
+float segment_distance(float x0, float y0, float dx, float dy, float len2, float px, float py) {
+    const float t = len2 > 0.0f ? clamp01(((px - x0) * dx + (py - y0) * dy) / len2) : 0.0f;
+    const float ex = px - (x0 + t * dx);
+    const float ey = py - (y0 + t * dy);
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+float mix_unit(uint32_t h) {
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xFFFFu) / 65535.0f;
+}
+
+int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
+
+}  // namespace
+
+float chalk_hash(int32_t row, int32_t col, uint32_t seed) {
+    const uint32_t h = (static_cast<uint32_t>(row) * 0xD8163841u) ^ (static_cast<uint32_t>(col) * 0x8DA6B343u) ^ seed;
+    return mix_unit(h);
+}
+
+float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_seed) {
+    // >> on a negative value is an arithmetic shift: the 2 × 2 blotches tile across zero too.
+    return 0.5f * chalk_hash(row, col, fine_seed) + 0.5f * chalk_hash(row >> 1, col >> 1, coarse_seed);
+}
+
+void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a) {
+    if (!(a > 0.0f)) return;
+    uint8_t* p = pixel_at(canvas, c, r);
+    const float d = static_cast<float>(p[3]) / 255.0f;
+    const float out = a + d * (1.0f - a);
+    for (int i = 0; i < 3; ++i) {
+        p[i] = round_channel((static_cast<float>(p[i]) * d * (1.0f - a) + channel_of(color, i) * a) / out);
+    }
+    p[3] = round_channel(out * 255.0f);
+}
+
+void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
+                             float opacity) {
+    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    const Box b = ceil_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        // Grain and streak count from the box so a moved rectangle keeps its texture.
+        const uint32_t k = row - b.r0;
+        const float streak = 0.75f + 0.25f * chalk_hash(as_i32(k / 2), 0, kRectStreakSeed);
+        const float py = static_cast<float>(row) + 0.5f;
+        const float ey = clamp01(std::fmin(py - y, (y + h) - py));
+        if (!(ey > 0.0f)) continue;
+        for (uint32_t col = b.c0; col < c_end; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            const float ex = clamp01(std::fmin(px - x, (x + w) - px));
+            const float coverage = ex * corner_coverage(x, y, w, h, r, px, py) * ey;
+            if (!(coverage > 0.0f)) continue;
+            const float g = chalk_grain(as_i32(k), as_i32(col - b.c0), kRectFineSeed, kRectCoarseSeed);
+            const float texture = g < 0.16f ? 0.685f : 0.55f + 0.45f * (0.74f + 0.26f * g);
+            blend_pixel(canvas, col, row, color, clamp01(coverage * opacity * streak * texture));
+        }
+    }
+}
+
+void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color) {
+    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    const Box b = ceil_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
+            const float n = (chalk_hash(as_i32(row), as_i32(col), kSlateSeed) - 0.5f) * 7.0f;
+            uint8_t* p = pixel_at(canvas, col, row);
+            for (int i = 0; i < 3; ++i) p[i] = sat_u8(channel_of(color, i) + n);
+            p[3] = 255;
+        }
+    }
+}
+
+void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel) {
+    const Box b = trunc_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    const float r = radius;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
+            uint8_t* p = pixel_at(canvas, col, row);
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+        }
+    }
+}
+
+void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t) {
+    const Box b = trunc_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    const float r = radius;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
+            uint8_t* p = pixel_at(canvas, col, row);
+            if (p[3] == 0) continue;
+            lerp_rgb(p, color, t);
+        }
+    }
+}
+
+void shade_rect(Canvas& canvas, float x, float y, float w, float h, uint32_t color, float opacity) {
+    const float a = clamp01(opacity);
+    if (!(a > 0.0f)) return;
+    const Box b = trunc_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        for (uint32_t col = b.c0; col < b.c1; ++col) blend_pixel(canvas, col, row, color, a);
+    }
+}
+
+void draw_glow(Canvas& canvas, float cx, float cy, float radius, uint32_t color, float strength) {
+    const Box b{box_start(cx - radius), trunc_end(cx + radius, canvas.width), box_start(cy - radius),
+                trunc_end(cy + radius, canvas.height)};
+    if (b.empty()) return;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float ddy = static_cast<float>(row) + 0.5f - cy;
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            const float ddx = static_cast<float>(col) + 0.5f - cx;
+            const float d = std::sqrt(ddx * ddx + ddy * ddy) / radius;
+            if (!(d < 1.0f)) continue;
+            lerp_rgb(pixel_at(canvas, col, row), color, (1.0f - d) * (1.0f - d) * strength);
+        }
+    }
+}
+
+void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color) {
+    if (points.empty()) return;
+    float min_x = points[0].x, max_x = points[0].x, min_y = points[0].y, max_y = points[0].y;
+    for (const PointF& p : points) {
+        min_x = std::fmin(min_x, p.x);
+        max_x = std::fmax(max_x, p.x);
+        min_y = std::fmin(min_y, p.y);
+        max_y = std::fmax(max_y, p.y);
+    }
+    const Box b{floor_start(min_x), std::min(canvas.width, sat_u32(std::ceil(max_x))), floor_start(min_y),
+                std::min(canvas.height, sat_u32(std::ceil(max_y)))};
+    if (b.empty()) return;
+    const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
+    static constexpr float kOffsets[4] = {0.125f, 0.375f, 0.625f, 0.875f};
+    const size_t n_points = points.size();
+    // Inside when every edge that decides puts the sample on the same side; a sample on an
+    // edge's line leaves the decision to the others, so either winding works.
+    auto inside = [&](float sx, float sy) {
+        int sign = 0;
+        for (size_t i = 0; i < n_points; ++i) {
+            const PointF& p = points[i];
+            const PointF& q = points[(i + 1) % n_points];
+            const float ex = q.x - p.x;
+            const float ey = q.y - p.y;
+            const float cross = ex * (sy - p.y) - ey * (sx - p.x);
+            const int s = cross > 0.0f ? 1 : cross < 0.0f ? -1 : 0;
+            if (s == 0) continue;
+            if (sign == 0) {
+                sign = s;
+            } else if (s != sign) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        for (uint32_t col = b.c0; col < c_end; ++col) {
+            uint32_t n = 0;
+            for (float oy : kOffsets) {
+                for (float ox : kOffsets) {
+                    if (inside(static_cast<float>(col) + ox, static_cast<float>(row) + oy)) ++n;
+                }
+            }
+            if (n == 0) continue;
+            const uint32_t a8 = (n * 255) >> 4;
+            uint8_t* p = pixel_at(canvas, col, row);
+            lerp_rgb(p, color, static_cast<float>(a8) / 255.0f);
+            p[3] = std::max(p[3], static_cast<uint8_t>(a8));
+        }
+    }
+}
+
+void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y) {
+    // Overlap of the moved source with the destination, in source coordinates.
+    const int64_t sc0 = std::max<int64_t>(0, -int64_t{x});
+    const int64_t sr0 = std::max<int64_t>(0, -int64_t{y});
+    const int64_t sc1 = std::min<int64_t>(source.width, int64_t{dest.width} - x);
+    const int64_t sr1 = std::min<int64_t>(source.height, int64_t{dest.height} - y);
+    for (int64_t sr = sr0; sr < sr1; ++sr) {
+        for (int64_t sc = sc0; sc < sc1; ++sc) {
+            const uint8_t* s = &source.pixels[(static_cast<size_t>(sr) * source.width + static_cast<size_t>(sc)) * 4];
+            if (s[3] == 0) continue;
+            const auto dc = static_cast<uint32_t>(sc + x);
+            if (clipped(dest, dc)) break;
+            uint8_t* p = pixel_at(dest, dc, static_cast<uint32_t>(sr + y));
+            const uint32_t packed = pack_rgb(s[0], s[1], s[2]);
+            lerp_rgb(p, packed, static_cast<float>(s[3]) / 255.0f);
+            p[3] = std::max(p[3], s[3]);
+        }
+    }
+}
+
+void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color,
+                     float opacity) {
+    const Box b = segment_box(canvas, x0, y0, x1, y1, r);
+    if (b.empty()) return;
+    const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    const float len2 = dx * dx + dy * dy;
+    const float r_norm = std::fmax(r, 0.5f);
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < c_end; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            const float d = segment_distance(x0, y0, dx, dy, len2, px, py);
+            const float coverage = clamp01(r - d + 0.5f);
+            if (!(coverage > 0.0f)) continue;
+            const float q = std::fmin(d / r_norm, 1.0f);
+            const float g = chalk_grain(as_i32(row), as_i32(col), kLineFineSeed, kLineCoarseSeed);
+            const float texture = g < 0.16f ? 0.3f : 0.74f + 0.26f * g;
+            blend_pixel(canvas, col, row, color, clamp01(coverage * (1.0f - 0.35f * (q * q)) * texture * opacity));
+        }
+    }
+}
+
+void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
+                        float half_width, uint32_t seed) {
+    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+
+    struct PathPoint {
+        float x, y, nx, ny, s;
+    };
+    std::vector<PathPoint> path;
+    auto add = [&](float px, float py, float nx, float ny) {
+        float s = 0.0f;
+        if (!path.empty()) {
+            const PathPoint& last = path.back();
+            const float ddx = px - last.x;
+            const float ddy = py - last.y;
+            s = last.s + std::sqrt(ddx * ddx + ddy * ddy);
+        }
+        path.push_back({px, py, nx, ny, s});
+    };
+
+    // Clockwise from the top edge: top-right, bottom-right, bottom-left, top-left corner.
+    const float centre_x[4] = {x + w - r, x + w - r, x + r, x + r};
+    const float centre_y[4] = {y + r, y + h - r, y + h - r, y + r};
+    const float start_deg[4] = {-90.0f, 0.0f, 90.0f, 180.0f};
+    float cur_x = x + r;
+    float cur_y = y;
+    for (int i = 0; i < 4; ++i) {
+        const float a0 = start_deg[i] * kDegToRad;
+        const float nx = std::cos(a0);
+        const float ny = std::sin(a0);
+        const float end_x = centre_x[i] + r * nx;
+        const float end_y = centre_y[i] + r * ny;
+        const float side_x = end_x - cur_x;
+        const float side_y = end_y - cur_y;
+        const float length = std::sqrt(side_x * side_x + side_y * side_y);
+        const uint32_t m = sat_u32(std::fmax(std::ceil(length / 3.0f), 1.0f));
+        for (uint32_t k = 0; k < m; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(m);
+            add(cur_x + side_x * f, cur_y + side_y * f, nx, ny);
+        }
+        const uint32_t q = sat_u32(std::fmax(std::ceil(std::numbers::pi_v<float> / 2.0f * r / 3.0f), 1.0f));
+        for (uint32_t k = 0; k < q; ++k) {
+            const float a = (start_deg[i] + 90.0f * static_cast<float>(k) / static_cast<float>(q)) * kDegToRad;
+            const float ax = std::cos(a);
+            const float ay = std::sin(a);
+            add(centre_x[i] + r * ax, centre_y[i] + r * ay, ax, ay);
+        }
+        const float a1 = (start_deg[i] + 90.0f) * kDegToRad;
+        cur_x = centre_x[i] + r * std::cos(a1);
+        cur_y = centre_y[i] + r * std::sin(a1);
+    }
+
+    const size_t n = path.size();
+    if (n < 2) return;
+    const auto extra = static_cast<size_t>(std::min(std::ceil(0.02f * static_cast<float>(n)) + 2.0f, 7.0f));
+    const size_t total = n + extra;
+    const size_t count = sat_u32(std::round(static_cast<float>(total) * clamp01(canvas.reveal)));
+    if (count == 0) return;
+
+    // The same seed always gives the same hand: two sines of hashed frequency and phase.
+    const uint32_t s_seed = seed * 0xD8163841u;
+    const float f1 = 0.021f + 0.01f * mix_unit(s_seed ^ 0x37830116u);
+    const float f2 = 0.057f + 0.02f * mix_unit(s_seed ^ 0xA168D4D3u);
+    const float phi1 = 6.28f * mix_unit(s_seed ^ 0x12D1AB9Cu);
+    const float phi2 = 6.28f * mix_unit(s_seed ^ 0x8CBF7F59u);
+    const float amp = std::fmax(0.55f * half_width, 0.6f);
+    auto wobble = [&](float s) { return amp * (0.6f * std::sin(f1 * s + phi1) + 0.4f * std::sin(f2 * s + phi2)); };
+
+    auto drawn = [&](size_t k) {
+        const PathPoint& p = path[k % n];
+        // Past the end the stroke runs over its start again, drifting outward so the join shows.
+        const float off = k < n ? wobble(p.s) : wobble(p.s + 10000.0f) + 0.2f * static_cast<float>(k - n);
+        return PointF{p.x + p.nx * off, p.y + p.ny * off};
+    };
+    PointF prev = drawn(0);
+    for (size_t k = 1; k <= count; ++k) {
+        const PointF next = drawn(k);
+        draw_chalk_line(canvas, prev.x, prev.y, next.x, next.y, half_width, color, 1.0f);
+        prev = next;
+    }
+}
+
+void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical) {
+    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    const Box b = ceil_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < c_end; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            const float coverage = corner_coverage(x, y, w, h, r, px, py);
+            if (!(coverage > 0.0f)) continue;
+            const float along = vertical ? py : px;
+            const float across = vertical ? px - x : py - y;
+            const float grain =
+                std::sin(std::sin(0.041f * along) + 2.5f * std::sin(0.013f * along) + 0.9f * across);
+            const float n = chalk_hash(as_i32(row), as_i32(col), kWoodSeed);
+            float f = 0.9f + 0.1f * grain + 0.06f * (n - 0.5f);
+            const float edge = std::fmin(std::fmin(px - x, (x + w) - px), std::fmin(py - y, (y + h) - py));
+            if (edge < 1.5f) f = 0.72f * f;
+            const uint32_t wood = pack_rgb(sat_u8(139.0f * f), sat_u8(92.0f * f), sat_u8(46.0f * f));
+            blend_pixel(canvas, col, row, wood, coverage);
+        }
+    }
+}
+
+std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,
+                                          uint32_t ink_value) {
+    const Box b = segment_box(canvas, x0, y0, x1, y1, r);
+    if (b.empty()) return std::nullopt;
+    const bool paint = (ink_value & 1u) != 0;
+    const uint32_t color = ink_value >> 8;  // R, G, B move down into the packed-colour layout
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    const float len2 = dx * dx + dy * dy;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        const float py = static_cast<float>(row) + 0.5f;
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            const float px = static_cast<float>(col) + 0.5f;
+            const float coverage = clamp01(r - segment_distance(x0, y0, dx, dy, len2, px, py) + 0.5f);
+            if (!(coverage > 0.0f)) continue;
+            if (paint) {
+                blend_pixel(canvas, col, row, color, coverage);
+            } else {
+                uint8_t* p = pixel_at(canvas, col, row);
+                p[3] = round_channel((1.0f - coverage) * static_cast<float>(p[3]));
+            }
+        }
+    }
+    return DirtyRect{b.c0, b.r0, b.c1 - b.c0, b.r1 - b.r0};
+}
+
+std::vector<uint8_t> crop_canvas(std::span<const uint8_t> pixels, uint32_t canvas_width, DirtyRect rect) {
+    if (canvas_width == 0) return {};
+    const size_t stride = size_t{4} * canvas_width;
+    const uint64_t rows = pixels.size() / stride;
+    if (uint64_t{rect.x} + rect.width > canvas_width || uint64_t{rect.y} + rect.height > rows) return {};
+    const size_t row_bytes = size_t{4} * rect.width;
+    if (row_bytes == 0 || rect.height == 0) return {};
+    std::vector<uint8_t> out(row_bytes * rect.height);
+    for (uint32_t i = 0; i < rect.height; ++i) {
+        std::memcpy(out.data() + i * row_bytes, pixels.data() + (size_t{rect.y} + i) * stride + size_t{4} * rect.x,
+                    row_bytes);
+    }
+    return out;
+}
+
+void blit_rows(Canvas& canvas, DirtyRect rect, std::span<const uint8_t> bytes) {
+    const size_t stride = size_t{4} * canvas.width;
+    if (stride == 0) return;
+    const uint64_t rows = std::min<uint64_t>(canvas.height, canvas.pixels.size() / stride);
+    if (uint64_t{rect.x} + rect.width > canvas.width || uint64_t{rect.y} + rect.height > rows) return;
+    const size_t row_bytes = size_t{4} * rect.width;
+    if (bytes.size() != row_bytes * rect.height || bytes.empty()) return;
+    for (uint32_t i = 0; i < rect.height; ++i) {
+        std::memcpy(canvas.pixels.data() + (size_t{rect.y} + i) * stride + size_t{4} * rect.x,
+                    bytes.data() + i * row_bytes, row_bytes);
+    }
+}
+
+}  // namespace vorlana
