@@ -1,13 +1,13 @@
 #include "connection/frame_cipher.hpp"
 
-#include "common/log.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "common/log.hpp"
 
 namespace vorlana {
 namespace {
@@ -23,7 +23,9 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-SysError invalid_data(std::string_view text) { return SysError{EBADMSG, std::string(text)}; }
+SysError invalid_data(std::string_view text) {
+    return SysError{EBADMSG, std::string(text)};
+}
 
 std::array<uint8_t, 12> nonce_for(uint64_t counter) {
     std::array<uint8_t, 12> iv{};
@@ -42,8 +44,7 @@ struct FrameCipher::Impl {
 
 FrameCipher::FrameCipher(const std::array<uint8_t, 32>& key) : impl_(std::make_unique<Impl>()) {
     impl_->ctx.reset(EVP_CIPHER_CTX_new());
-    if (!impl_->ctx ||
-        EVP_CipherInit_ex(impl_->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1)
+    if (!impl_->ctx || EVP_CipherInit_ex(impl_->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1)
         stop_thread("şifreleme");
 }
 
@@ -51,10 +52,16 @@ FrameCipher::FrameCipher(FrameCipher&&) noexcept = default;
 FrameCipher& FrameCipher::operator=(FrameCipher&&) noexcept = default;
 FrameCipher::~FrameCipher() = default;
 
-uint64_t FrameCipher::counter() const { return impl_ ? impl_->counter : 0; }
+uint64_t FrameCipher::counter() const {
+    return impl_ ? impl_->counter : 0;
+}
 
-FrameCipher receive_cipher(const SessionKeys& keys) { return FrameCipher(keys.receive_key); }
-FrameCipher send_cipher(const SessionKeys& keys) { return FrameCipher(keys.send_key); }
+FrameCipher receive_cipher(const SessionKeys& keys) {
+    return FrameCipher(keys.receive_key);
+}
+FrameCipher send_cipher(const SessionKeys& keys) {
+    return FrameCipher(keys.send_key);
+}
 
 SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind, std::span<const uint8_t> payload) {
     // The peer's reader would refuse a larger frame; refusing before the counter moves keeps
@@ -73,8 +80,7 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
     int fin = 0;
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), 1) != 1 ||
         EVP_CipherUpdate(ctx, frame.data() + 4, &len, frame.data() + 4, static_cast<int>(plain_len)) != 1 ||
-        EVP_CipherFinal_ex(ctx, frame.data() + 4 + len, &fin) != 1 ||
-        static_cast<size_t>(len + fin) != plain_len ||
+        EVP_CipherFinal_ex(ctx, frame.data() + 4 + len, &fin) != 1 || static_cast<size_t>(len + fin) != plain_len ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), frame.data() + 4 + plain_len) !=
             1)
         stop_thread("şifreleme");

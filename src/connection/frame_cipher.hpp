@@ -3,17 +3,17 @@
 // [u32 n][kind + payload, encrypted][16-byte tag], n = payload length + 17. The nonce is four
 // zero bytes and the direction's frame counter (u64 little-endian); there is no associated data.
 
-#include "common/error.hpp"
-#include "connection/frames.hpp"
-#include "connection/spake2.hpp"
-#include "platform/socket.hpp"
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
+#include "connection/frames.hpp"
+#include "connection/spake2.hpp"
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

@@ -77,7 +77,9 @@ std::array<uint8_t, N> array_at(std::span<const uint8_t> p, size_t offset) {
     return a;
 }
 
-SysError invalid_data(std::string_view text) { return SysError{EBADMSG, std::string(text)}; }
+SysError invalid_data(std::string_view text) {
+    return SysError{EBADMSG, std::string(text)};
+}
 
 }  // namespace
 
@@ -87,7 +89,9 @@ const MessageKindInfo* message_kind_info(uint8_t kind) {
     return nullptr;
 }
 
-std::span<const MessageKindInfo> message_kind_table() { return kKinds; }
+std::span<const MessageKindInfo> message_kind_table() {
+    return kKinds;
+}
 
 std::optional<PairingMode> pairing_mode_from_byte(uint8_t b) {
     if (b > 3) return std::nullopt;
@@ -96,10 +100,18 @@ std::optional<PairingMode> pairing_mode_from_byte(uint8_t b) {
 
 // ---- Little-endian helpers ----
 
-std::optional<uint8_t> get_u8(std::span<const uint8_t> p, size_t offset) { return get_le<uint8_t>(p, offset); }
-std::optional<uint16_t> get_u16(std::span<const uint8_t> p, size_t offset) { return get_le<uint16_t>(p, offset); }
-std::optional<uint32_t> get_u32(std::span<const uint8_t> p, size_t offset) { return get_le<uint32_t>(p, offset); }
-std::optional<uint64_t> get_u64(std::span<const uint8_t> p, size_t offset) { return get_le<uint64_t>(p, offset); }
+std::optional<uint8_t> get_u8(std::span<const uint8_t> p, size_t offset) {
+    return get_le<uint8_t>(p, offset);
+}
+std::optional<uint16_t> get_u16(std::span<const uint8_t> p, size_t offset) {
+    return get_le<uint16_t>(p, offset);
+}
+std::optional<uint32_t> get_u32(std::span<const uint8_t> p, size_t offset) {
+    return get_le<uint32_t>(p, offset);
+}
+std::optional<uint64_t> get_u64(std::span<const uint8_t> p, size_t offset) {
+    return get_le<uint64_t>(p, offset);
+}
 std::optional<float> get_f32(std::span<const uint8_t> p, size_t offset) {
     auto bits = get_le<uint32_t>(p, offset);
     if (!bits) return std::nullopt;
@@ -109,15 +121,27 @@ std::span<const uint8_t> bytes_from(std::span<const uint8_t> p, size_t offset) {
     return offset >= p.size() ? std::span<const uint8_t>{} : p.subspan(offset);
 }
 
-void put_u8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
-void put_u16(std::vector<uint8_t>& out, uint16_t v) { put_le(out, v); }
-void put_u32(std::vector<uint8_t>& out, uint32_t v) { put_le(out, v); }
-void put_u64(std::vector<uint8_t>& out, uint64_t v) { put_le(out, v); }
-void put_f32(std::vector<uint8_t>& out, float v) { put_le(out, std::bit_cast<uint32_t>(v)); }
+void put_u8(std::vector<uint8_t>& out, uint8_t v) {
+    out.push_back(v);
+}
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+    put_le(out, v);
+}
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    put_le(out, v);
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+    put_le(out, v);
+}
+void put_f32(std::vector<uint8_t>& out, float v) {
+    put_le(out, std::bit_cast<uint32_t>(v));
+}
 void put_bytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
-void put_text(std::vector<uint8_t>& out, std::string_view text) { put_bytes(out, text_bytes(text)); }
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
+    put_bytes(out, text_bytes(text));
+}
 
 void store_u32_le(uint8_t* dst, uint32_t v) {
     for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -138,10 +162,13 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
 
 size_t hello_share_offset(PairingMode mode) {
     switch (mode) {
-        case PairingMode::Resume: return 11;
-        case PairingMode::KnownDevice: return 19;
+        case PairingMode::Resume:
+            return 11;
+        case PairingMode::KnownDevice:
+            return 19;
         case PairingMode::QrPairing:
-        case PairingMode::ShortCode: break;
+        case PairingMode::ShortCode:
+            break;
     }
     return 3;
 }
@@ -190,7 +217,9 @@ std::optional<RefusedFields> decode_refused(std::span<const uint8_t> payload) {
     return f;
 }
 
-std::vector<uint8_t> encode_refused(RefusalCode code) { return {static_cast<uint8_t>(code)}; }
+std::vector<uint8_t> encode_refused(RefusalCode code) {
+    return {static_cast<uint8_t>(code)};
+}
 
 std::vector<uint8_t> encode_refused_locked(uint16_t seconds) {
     std::vector<uint8_t> out{static_cast<uint8_t>(RefusalCode::Locked)};
@@ -315,7 +344,9 @@ std::vector<uint8_t> encode_file_data(uint32_t file_id, std::span<const uint8_t>
     return out;
 }
 
-std::optional<uint32_t> decode_file_id(std::span<const uint8_t> payload) { return get_u32(payload, 0); }
+std::optional<uint32_t> decode_file_id(std::span<const uint8_t> payload) {
+    return get_u32(payload, 0);
+}
 
 std::vector<uint8_t> encode_file_id(uint32_t file_id) {
     std::vector<uint8_t> out;
@@ -368,7 +399,9 @@ std::vector<uint8_t> encode_snapshot(std::string_view file_name, std::span<const
     return out;
 }
 
-std::optional<uint64_t> decode_session_id(std::span<const uint8_t> payload) { return get_u64(payload, 0); }
+std::optional<uint64_t> decode_session_id(std::span<const uint8_t> payload) {
+    return get_u64(payload, 0);
+}
 
 std::vector<uint8_t> encode_session_id(uint64_t session_id) {
     std::vector<uint8_t> out;

@@ -3,8 +3,6 @@
 // the refusal codes, little-endian payload helpers, the plain frame of the handshake and the one
 // buffered reader per connection that serves the plain frames and then the encrypted ones.
 
-#include "platform/socket.hpp"
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,6 +10,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/socket.hpp"
 
 namespace vorlana {
 
@@ -77,7 +77,9 @@ enum class MessageKind : uint8_t {
     MagnifierReport = 159,
 };
 
-constexpr uint8_t kind_byte(MessageKind k) { return static_cast<uint8_t>(k); }
+constexpr uint8_t kind_byte(MessageKind k) {
+    return static_cast<uint8_t>(k);
+}
 
 enum class MessageDirection : uint8_t { DeviceToBoard, BoardToDevice };
 
@@ -145,9 +147,9 @@ std::string_view as_text(std::span<const uint8_t> bytes);
 // Hello [0..2] version, [2] mode, then the mode fields, then the device's share to the end.
 struct HelloFields {
     PairingMode mode = PairingMode::QrPairing;
-    uint64_t session_id = 0;                // Resume: [3..11]
-    std::array<uint8_t, 16> device_id{};    // KnownDevice: [3..19]
-    std::span<const uint8_t> share;         // from [3], [11] or [19]
+    uint64_t session_id = 0;              // Resume: [3..11]
+    std::array<uint8_t, 16> device_id{};  // KnownDevice: [3..19]
+    std::span<const uint8_t> share;       // from [3], [11] or [19]
 };
 // Where the share starts for a mode: 3 (QrPairing, ShortCode), 11 (Resume), 19 (KnownDevice).
 size_t hello_share_offset(PairingMode mode);

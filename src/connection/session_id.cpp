@@ -1,17 +1,16 @@
 #include "connection/session_id.hpp"
 
-#include "common/log.hpp"
-#include "connection/spake2.hpp"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include "common/log.hpp"
+#include "connection/spake2.hpp"
 
 namespace vorlana {
 namespace {

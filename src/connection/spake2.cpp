@@ -1,7 +1,5 @@
 #include "connection/spake2.hpp"
 
-#include "common/log.hpp"
-
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -9,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
-
 #include <sys/random.h>
 
 #include <algorithm>
@@ -18,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "common/log.hpp"
 
 namespace vorlana {
 namespace {
@@ -65,7 +64,8 @@ Bn secret_bn(const Bytes32& be) {
 
 Bytes32 to_bytes32(const BIGNUM* b) {
     Bytes32 out{};
-    if (BN_bn2binpad(b, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) stop_thread("BIGNUM");
+    if (BN_bn2binpad(b, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
+        stop_thread("BIGNUM");
     return out;
 }
 
@@ -84,7 +84,9 @@ const BIGNUM* field_prime() {
 }
 
 // Big-endian comparison of two 32-byte numbers.
-bool below(const Bytes32& a, const Bytes32& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; }
+bool below(const Bytes32& a, const Bytes32& b) {
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
 
 // r := scalar · point (point null: the base point), one scalar multiplication per call so that
 // OpenSSL takes its constant-time single-scalar path.
@@ -140,7 +142,9 @@ void append_field(std::vector<uint8_t>& tt, std::span<const uint8_t> field) {
     tt.insert(tt.end(), field.begin(), field.end());
 }
 
-std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 Bytes32 sha256(std::span<const uint8_t> data) {
     Bytes32 out{};

@@ -110,7 +110,7 @@ Spake2State start_with(Spake2Role role, const Bytes32& x, const Bytes32& w);
 std::optional<Share> decode_share(std::span<const uint8_t> share);
 
 struct Exchange {
-    Share k{};                       // the shared point, uncompressed
+    Share k{};                        // the shared point, uncompressed
     std::vector<uint8_t> transcript;  // TT, with the peer share exactly as received
 };
 // K and the RFC 9382 transcript under the given identities of sides A and B.

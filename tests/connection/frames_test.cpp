@@ -1,7 +1,6 @@
 #include "connection/frames.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <cerrno>

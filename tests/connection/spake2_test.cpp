@@ -1,7 +1,6 @@
 #include "connection/spake2.hpp"
 
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -34,7 +33,8 @@ std::vector<Block> load_blocks(const std::string& path) {
         }
         const auto eq = line.find(" = ");
         std::string value = eq == std::string::npos ? "" : line.substr(eq + 3);
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
         blocks.back()[line.substr(0, eq)] = value;
     }
     if (blocks.back().empty()) blocks.pop_back();
@@ -55,7 +55,9 @@ Bytes32 hex32(const std::string& h) {
     return out;
 }
 
-Bytes to_vec(std::span<const uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes to_vec(std::span<const uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Block golden_case(const std::string& name) {
     for (auto& b : load_blocks(VORLANA_TEST_DATA_DIR "/secure/golden.txt"))
@@ -220,7 +222,9 @@ struct Fixture {
     Share board_share = si::start_with(Spake2Role::Board, x_board, w).own_share();
 };
 
-BIGNUM* bn(std::span<const uint8_t> be) { return BN_bin2bn(be.data(), static_cast<int>(be.size()), nullptr); }
+BIGNUM* bn(std::span<const uint8_t> be) {
+    return BN_bin2bn(be.data(), static_cast<int>(be.size()), nullptr);
+}
 
 Bytes be32(const BIGNUM* b) {
     Bytes out(32);
@@ -303,13 +307,23 @@ TEST(Spake2Refusals, EveryRefusedShareAndEveryMismatch) {
         {"identity byte 00", {0x00}, Outcome::NoKeys},
         {"tag 01", tagged(0x01, x), Outcome::NoKeys},
         {"hybrid 06/07 of a valid point", hybrid(f.device_share), Outcome::NoKeys},
-        {"hybrid with the wrong parity bit", [&] { Bytes h = hybrid(f.device_share); h[0] ^= 1; return h; }(),
+        {"hybrid with the wrong parity bit",
+         [&] {
+             Bytes h = hybrid(f.device_share);
+             h[0] ^= 1;
+             return h;
+         }(),
          Outcome::NoKeys},
         {"tag 08", tagged(0x08, x), Outcome::NoKeys},
         {"tag ff", tagged(0xFF, xy), Outcome::NoKeys},
         {"64 bytes without tag", xy, Outcome::NoKeys},
         {"04 with 33 bytes", tagged(0x04, x), Outcome::NoKeys},
-        {"04 with 66 bytes", [&] { Bytes b(f.device_share.begin(), f.device_share.end()); b.push_back(0); return b; }(),
+        {"04 with 66 bytes",
+         [&] {
+             Bytes b(f.device_share.begin(), f.device_share.end());
+             b.push_back(0);
+             return b;
+         }(),
          Outcome::NoKeys},
         {"04 with 64 bytes", Bytes(f.device_share.begin(), f.device_share.end() - 1), Outcome::NoKeys},
         {"02 with 65 bytes", tagged(0x02, xy), Outcome::NoKeys},
@@ -326,7 +340,8 @@ TEST(Spake2Refusals, EveryRefusedShareAndEveryMismatch) {
          Outcome::ConfirmationFails},
         {"device with a wrong password",
          [&] {
-             Share s = si::start_with(Spake2Role::Device, f.x_device, si::password_scalar(Bytes{'8', '1', '3', '2', '0', '6'}))
+             Share s = si::start_with(Spake2Role::Device, f.x_device,
+                                      si::password_scalar(Bytes{'8', '1', '3', '2', '0', '6'}))
                            .own_share();
              return Bytes(s.begin(), s.end());
          }(),
@@ -356,8 +371,8 @@ TEST(Spake2Refusals, EveryRefusedShareAndEveryMismatch) {
     }
 
     // Wrong password on the board's side: both ends compute keys, neither confirmation passes.
-    auto bk = spake2_finish(si::start_with(Spake2Role::Board, f.x_board, si::password_scalar(Bytes{'0'})),
-                            f.device_share);
+    auto bk =
+        spake2_finish(si::start_with(Spake2Role::Board, f.x_board, si::password_scalar(Bytes{'0'})), f.device_share);
     auto dk = spake2_finish(si::start_with(Spake2Role::Device, f.x_device, f.w),
                             si::start_with(Spake2Role::Board, f.x_board, si::password_scalar(Bytes{'0'})).own_share());
     ASSERT_TRUE(bk && dk);
@@ -373,7 +388,7 @@ TEST(Spake2Refusals, ConfirmationMustBeExactly32EqualBytes) {
     EXPECT_TRUE(confirmation_matches(*keys, good));
     Bytes longer = good;
     longer.push_back(0);
-    EXPECT_FALSE(confirmation_matches(*keys, longer));                               // 33 bytes
+    EXPECT_FALSE(confirmation_matches(*keys, longer));                                    // 33 bytes
     EXPECT_FALSE(confirmation_matches(*keys, std::span<const uint8_t>(good).first(31)));  // 31 bytes
     EXPECT_FALSE(confirmation_matches(*keys, {}));
     for (size_t i = 0; i < good.size(); ++i) {
