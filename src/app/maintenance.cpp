@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "media/self_test.hpp"
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 
@@ -46,7 +47,7 @@ int print_error(const Error& e) {
 Error not_built_yet() { return Error("bu görev bu sürümde henüz yok"); }
 
 // The tasks. Each returns the task's error; the caller adds the flag's prefix.
-Result<void> task_decoder_self_test(const std::string& /*kind*/) { return std::unexpected(not_built_yet()); }
+Result<void> task_decoder_self_test(const std::string& kind) { return decoder_self_test_main(kind); }
 Result<void> task_prepare_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
 Result<void> task_install_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
 Result<void> task_set_pin(const std::string& pin) { return set_pin(pin); }

@@ -1,0 +1,126 @@
+// Streams made here by ffmpeg decode through both decoders to the pictures ffmpeg's own
+// decode gives.
+
+#include "media/self_test.hpp"
+#include "media/video_decoder.hpp"
+
+#include "media_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorlana {
+namespace {
+
+using media_test::Decoded;
+using media_test::kDebianOpenH264;
+using media_test::ScratchDir;
+using media_test::Stream;
+
+const DecoderKind kKinds[] = {DecoderKind::media_foundation_cpu(), DecoderKind::system_openh264(kDebianOpenH264)};
+
+Decoded decode_with(const DecoderKind& kind, const std::vector<std::vector<uint8_t>>& units) {
+    auto d = create_decoder(kind, false);
+    EXPECT_TRUE(d) << d.error().chain();
+    if (!d) return {};
+    return media_test::decode_all(**d, units);
+}
+
+FrameList slice(const FrameList& f, size_t from, size_t count) {
+    return FrameList(f.begin() + static_cast<ptrdiff_t>(from), f.begin() + static_cast<ptrdiff_t>(from + count));
+}
+
+void expect_sizes(const FrameList& frames, uint32_t w, uint32_t h, const std::string& where) {
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.width, w) << where;
+        ASSERT_EQ(f.height, h) << where;
+    }
+}
+
+TEST(RealStreams, SeveralSizesMatchFfmpegsDecode) {
+    ScratchDir dir;
+    struct Size {
+        uint32_t w, h;
+    };
+    // Sizes away from whole macroblocks (cropped on the right and at the bottom), an odd number
+    // of macroblocks each way, the smallest sizes, and 1080p (1088 coded lines).
+    const Size sizes[] = {{160, 120}, {176, 144}, {202, 134}, {34, 18}, {16, 16}, {2, 2}, {1920, 1080}};
+    for (const auto& s : sizes) {
+        const std::string where = std::to_string(s.w) + "x" + std::to_string(s.h);
+        const Stream stream = media_test::make_stream(dir, s.w, s.h, s.w >= 1920 ? 3 : 6, 4);
+        ASSERT_FALSE(stream.units.empty()) << where;
+        const FrameList reference = media_test::ffmpeg_decode(dir, media_test::join(stream.units), s.w, s.h);
+        ASSERT_EQ(reference.size(), stream.units.size()) << where;
+        for (const auto& kind : kKinds) {
+            const Decoded out = decode_with(kind, stream.units);
+            const std::string who = where + " " + decoder_kind_label(kind);
+            EXPECT_TRUE(out.errors.empty()) << who << ": " << out.errors[0];
+            ASSERT_EQ(out.frames.size(), reference.size()) << who;
+            expect_sizes(out.frames, s.w, s.h, who);
+            EXPECT_LE(max_mean_abs_diff(out.frames, reference), 1.0) << who;
+        }
+    }
+}
+
+TEST(RealStreams, ASizeChangeMidStreamFollowsTheNewSequence) {
+    ScratchDir dir;
+    const Stream first = media_test::make_stream(dir, 320, 240, 4, 30, 1);
+    const Stream second = media_test::make_stream(dir, 178, 100, 4, 30, 2);
+    ASSERT_EQ(first.units.size(), 4u);
+    ASSERT_EQ(second.units.size(), 4u);
+    auto units = first.units;
+    units.insert(units.end(), second.units.begin(), second.units.end());
+
+    // ffmpeg would scale the second part to the first size: each part is its own reference.
+    const FrameList ref1 = media_test::ffmpeg_decode(dir, media_test::join(first.units), 320, 240, "a");
+    const FrameList ref2 = media_test::ffmpeg_decode(dir, media_test::join(second.units), 178, 100, "b");
+    ASSERT_EQ(ref1.size(), 4u);
+    ASSERT_EQ(ref2.size(), 4u);
+    for (const auto& kind : kKinds) {
+        const std::string who = decoder_kind_label(kind);
+        const Decoded out = decode_with(kind, units);
+        EXPECT_TRUE(out.errors.empty()) << who << ": " << out.errors[0];
+        ASSERT_EQ(out.frames.size(), 8u) << who;
+        const FrameList a = slice(out.frames, 0, 4), b = slice(out.frames, 4, 4);
+        expect_sizes(a, 320, 240, who);
+        expect_sizes(b, 178, 100, who);
+        EXPECT_LE(max_mean_abs_diff(a, ref1), 1.0) << who;
+        EXPECT_LE(max_mean_abs_diff(b, ref2), 1.0) << who;
+    }
+}
+
+TEST(RealStreams, CorruptedBytesDoNotDerailDecoding) {
+    ScratchDir dir;
+    // Key pictures at 0 and 6; the P pictures 2 and 3 get damaged past their slice headers.
+    const Stream clean = media_test::make_stream(dir, 320, 240, 12, 6, 3);
+    ASSERT_EQ(clean.units.size(), 12u);
+    auto units = clean.units;
+    for (size_t k : {2u, 3u}) {
+        auto& u = units[k];
+        ASSERT_GT(u.size(), 40u);
+        for (size_t i = u.size() / 3; i < u.size(); i += 7) u[i] = static_cast<uint8_t>(u[i] ^ 0x5A ? u[i] ^ 0x5A : 0xA5);
+    }
+    const FrameList reference = media_test::ffmpeg_decode(dir, media_test::join(units), 320, 240);
+    ASSERT_GE(reference.size(), 6u);
+    const FrameList undamaged = media_test::ffmpeg_decode(dir, media_test::join(clean.units), 320, 240, "clean");
+    ASSERT_EQ(undamaged.size(), 12u);
+    ASSERT_GT(max_mean_abs_diff(slice(reference, 0, 6), slice(undamaged, 0, 6)), 1.0) << "the damage shows";
+
+    // The system decoder is the library ffmpeg decodes with, so even the concealed pictures
+    // agree with it.
+    const Decoded system = decode_with(DecoderKind::media_foundation_cpu(), units);
+    ASSERT_EQ(system.frames.size(), reference.size());
+    expect_sizes(system.frames, 320, 240, "system");
+    EXPECT_LE(max_mean_abs_diff(system.frames, reference), 1.0);
+
+    // OpenH264 conceals nothing; it may refuse damaged pictures but is back at the next key
+    // picture, and what it shows there on agrees.
+    const Decoded openh264 = decode_with(DecoderKind::system_openh264(kDebianOpenH264), units);
+    ASSERT_GE(openh264.frames.size(), 6u);
+    expect_sizes(openh264.frames, 320, 240, "openh264");
+    const auto tail = [](const FrameList& f) { return slice(f, f.size() - 6, 6); };
+    EXPECT_LE(max_mean_abs_diff(tail(openh264.frames), tail(reference)), 1.0);
+    EXPECT_LE(max_mean_abs_diff(slice(openh264.frames, 0, 2), slice(reference, 0, 2)), 1.0);
+}
+
+}  // namespace
+}  // namespace vorlana
