@@ -55,6 +55,45 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        char32_t c;
+        if (size_t len = sequence_length(bytes, pos, c)) {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+            continue;
+        }
+        // Skip the longest start of a well-formed sequence (at least the one byte), so that
+        // a cut sequence gives one replacement character, as the Unicode standard recommends.
+        const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const unsigned char b0 = b(pos);
+        size_t want = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) want = 2;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            want = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            want = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        }
+        size_t skip = 1;
+        while (skip < want && pos + skip < bytes.size()) {
+            const unsigned char next = b(pos + skip);
+            if (next < (skip == 1 ? lo : 0x80) || next > (skip == 1 ? hi : 0xBF)) break;
+            ++skip;
+        }
+        out.append("\xEF\xBF\xBD");
+        pos += skip;
+    }
+    return out;
+}
+
 char32_t next_char(std::string_view text, size_t& pos) {
     char32_t c;
     size_t len = sequence_length(text, pos, c);

@@ -11,6 +11,9 @@ namespace vorlana {
 
 bool is_valid_utf8(std::string_view text);
 
+// Outside bytes as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // The Unicode general category Cc: U+0000..U+001F and U+007F..U+009F.
 bool is_control_char(char32_t c);
 

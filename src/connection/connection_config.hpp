@@ -1,0 +1,53 @@
+#pragma once
+// Durations, ports and folders of the teacher-device service. The defaults are the board's own
+// values; tests shorten them so that time-outs and grace periods pass in a fraction of a second.
+
+#include "connection/pin.hpp"
+#include "connection/service_ports.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace vorlana {
+
+struct ConnectionConfig {
+    using Clock = std::chrono::steady_clock;
+
+    // The TCP port that discovery replies name (the listener itself is bound by start-up).
+    uint16_t advertised_port = kServicePort;
+    uint16_t discovery_port = kDiscoveryPort;
+
+    // Read time-out of a connection during the handshake and the session.
+    std::chrono::milliseconds read_timeout{10'000};
+    // Read time-out while a short code is shown on the board.
+    std::chrono::milliseconds short_code_timeout{120'000};
+    // Read time-out while the device reports that it sleeps.
+    std::chrono::milliseconds asleep_timeout{60'000};
+    // A device that stops reading may block a writer for at most this long.
+    std::chrono::milliseconds send_timeout{10'000};
+    // How long a dropped session waits for its device to resume it.
+    std::chrono::milliseconds grace_period{60'000};
+    // A failed key confirmation waits min(count, 10) of these while holding the throttle.
+    std::chrono::milliseconds penalty_step{1'000};
+    // Pause after a failed accept, so that a shortage of descriptors does not spin.
+    std::chrono::milliseconds accept_retry{100};
+    // Connections that have not become a session; further ones are closed at accept.
+    size_t max_pending_connections = 64;
+
+    // The PIN file, read afresh at every pairing that needs it.
+    std::optional<std::filesystem::path> pin_file = pin_path();
+
+    // The monotonic clock of the wrong-PIN lockout and the short-code expiry.
+    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    // How the confirmation penalty is waited out.
+    std::function<void(std::chrono::milliseconds)> penalty_sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
+}  // namespace vorlana

@@ -1,0 +1,402 @@
+#include "connection/handshake.hpp"
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "connection/frame_cipher.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/pin.hpp"
+#include "connection/session.hpp"
+#include "connection/spake2.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana::net";
+
+// Error texts of the handshake; each follows the peer's address and ": ".
+constexpr std::string_view kBadGreeting = "geçersiz karşılama mesajı";
+constexpr std::string_view kBusy = "tahta meşgul";
+constexpr std::string_view kNoQrCode = "eşleştirme istendi ama kod yok";
+constexpr std::string_view kQrCodeUsed = "eşleştirme kodu bu arada kullanıldı";
+constexpr std::string_view kSessionOver = "oturum bitmiş, sürdürülemedi";
+constexpr std::string_view kUnknownDevice = "eşleşmemiş telefon";
+constexpr std::string_view kNoShortCode = "kısa kod isteği yok veya süresi doldu";
+constexpr std::string_view kBadShare = "geçersiz anahtar";
+constexpr std::string_view kNotConfirm = "onay beklenirken başka mesaj geldi";
+constexpr std::string_view kWrongPassword = "parola yanlış";
+constexpr std::string_view kResumeNotConfirmed = "yeniden bağlanma doğrulanamadı";
+constexpr std::string_view kNotTeacherName = "öğretmen adı beklenirken başka mesaj geldi";
+constexpr std::string_view kResumeGone = "oturum bu arada bitti";
+
+std::unexpected<Error> peer_fail(const std::string& peer, std::string_view text) {
+    return fail(peer + ": " + std::string(text));
+}
+
+std::unexpected<Error> sys_fail(const SysError& e) { return fail(e.text()); }
+
+// Sends a plain refusal and fails with the text; a refusal that cannot be written fails with
+// the write error instead.
+std::unexpected<Error> refuse(Socket& writer, RefusalCode code, const std::string& peer, std::string_view text) {
+    if (auto w = write_plain_frame(writer, kind_byte(MessageKind::Refused), encode_refused(code)); !w) {
+        return sys_fail(w.error());
+    }
+    return peer_fail(peer, text);
+}
+
+bool board_is_busy(BoardState& state) { return state.teacher_link.lock()->has_value(); }
+
+// Seconds to wait while pairing is locked; none when it is not.
+std::optional<uint16_t> pairing_locked_for(NetworkContext& context) {
+    std::optional<std::chrono::steady_clock::time_point> until = context.pin_lock.lock()->locked_until;
+    if (!until) return std::nullopt;
+    const auto now = context.config.clock();
+    if (now >= *until) return std::nullopt;
+    return lock_wait_seconds(*until - now);
+}
+
+std::unexpected<Error> refuse_locked(Socket& writer, const std::string& peer, uint16_t seconds) {
+    if (auto w = write_plain_frame(writer, kind_byte(MessageKind::Refused), encode_refused_locked(seconds)); !w) {
+        return sys_fail(w.error());
+    }
+    return fail(peer + ": eşleştirme kilitli (" + std::to_string(seconds) + " sn)");
+}
+
+// Withdraws the connection's short-code request on every way out of handle_connection.
+class ShortCodeGuard {
+public:
+    ShortCodeGuard(BoardState& state, const EventProxy& proxy, uint64_t connection_number)
+        : state_(state), proxy_(proxy), connection_number_(connection_number) {}
+    ShortCodeGuard(const ShortCodeGuard&) = delete;
+    ShortCodeGuard& operator=(const ShortCodeGuard&) = delete;
+    ~ShortCodeGuard() { release_short_code(state_, proxy_, connection_number_); }
+
+private:
+    BoardState& state_;
+    const EventProxy& proxy_;
+    uint64_t connection_number_;
+};
+
+// One pairing attempt: the password of the greeting's mode and what it was made from.
+struct Attempt {
+    PairingMode mode = PairingMode::QrPairing;
+    std::vector<uint8_t> password;
+    bool counts_against_pin = false;
+    std::optional<std::array<uint8_t, 16>> qr_code;  // QrPairing: the code of the password
+};
+
+struct Connection {
+    BoardState& state;
+    const std::shared_ptr<BoardState>& shared_state;
+    const EventProxy& proxy;
+    NetworkContext& context;
+    const std::string& peer;
+    uint64_t number;
+    const std::shared_ptr<Socket>& socket;
+};
+
+// A teacher's computer asks for a short code to be shown on the board.
+Result<void> serve_short_code_request(Connection& c, std::span<const uint8_t> payload) {
+    if (auto r = check_pairing_lock(c.context, c.peer, *c.socket); !r) return r;
+    if (board_is_busy(c.state)) return refuse(*c.socket, RefusalCode::Busy, c.peer, kBusy);
+
+    ShortCodeRequest request =
+        new_short_code_request(c.number, utf8_lossy(as_text(bytes_from(payload, 2))), c.context.config.clock());
+    request.socket = c.socket;
+    log::info(kLog, "Kısa kodla eşleştirme isteği: {} ({})", request.device_name, c.peer);
+    *c.state.short_code_request.lock() = std::move(request);
+    c.proxy.post(UserEventKind::ShortCodeChanged);
+
+    if (auto r = c.socket->set_read_timeout(c.context.config.short_code_timeout); !r) return sys_fail(r.error());
+    const bool pin = read_pin(c.context.config.pin_file).has_value();
+    if (auto w = write_plain_frame(*c.socket, kind_byte(MessageKind::ShortCodeIssued), encode_short_code_issued(pin));
+        !w) {
+        return sys_fail(w.error());
+    }
+    return {};
+}
+
+// The checks and the password of a greeting's mode; a refusal fails.
+Result<Attempt> choose_password(Connection& c, const HelloFields& hello) {
+    Attempt a;
+    a.mode = hello.mode;
+    switch (hello.mode) {
+        case PairingMode::QrPairing: {
+            if (board_is_busy(c.state)) return refuse(*c.socket, RefusalCode::Busy, c.peer, kBusy);
+            if (auto r = check_pairing_lock(c.context, c.peer, *c.socket); !r) return std::unexpected(r.error());
+            a.qr_code = c.state.qr_code.get();
+            if (!a.qr_code) return refuse(*c.socket, RefusalCode::NoCode, c.peer, kNoQrCode);
+            a.password = pairing_password(*a.qr_code, read_pin(c.context.config.pin_file));
+            a.counts_against_pin = true;
+            return a;
+        }
+        case PairingMode::Resume: {
+            std::optional<Bytes32> secret;
+            {
+                auto slot = c.state.session.lock();
+                if (slot->has_value() && (*slot)->session_id == hello.session_id) secret = (*slot)->reconnection_secret;
+            }
+            if (!secret) return refuse(*c.socket, RefusalCode::SessionGone, c.peer, kSessionOver);
+            a.password.assign(secret->begin(), secret->end());
+            return a;
+        }
+        case PairingMode::KnownDevice: {
+            if (board_is_busy(c.state)) return refuse(*c.socket, RefusalCode::Busy, c.peer, kBusy);
+            std::optional<std::array<uint8_t, 32>> key;
+            {
+                auto store = c.state.pairing_store.lock();
+                key = find_device_key(*store, hello.device_id);
+            }
+            if (!key) return refuse(*c.socket, RefusalCode::UnknownDevice, c.peer, kUnknownDevice);
+            a.password.assign(key->begin(), key->end());
+            return a;
+        }
+        case PairingMode::ShortCode: {
+            if (board_is_busy(c.state)) return refuse(*c.socket, RefusalCode::Busy, c.peer, kBusy);
+            if (auto r = check_pairing_lock(c.context, c.peer, *c.socket); !r) return std::unexpected(r.error());
+            auto request = short_code_if_valid(c.state.short_code_request.get(), c.number, c.context.config.clock());
+            if (!request) return refuse(*c.socket, RefusalCode::NoCode, c.peer, kNoShortCode);
+            const std::string_view code = request->code_text();
+            a.password = pairing_password(std::span(reinterpret_cast<const uint8_t*>(code.data()), code.size()),
+                                          read_pin(c.context.config.pin_file));
+            a.counts_against_pin = true;
+            return a;
+        }
+    }
+    return peer_fail(c.peer, kBadGreeting);
+}
+
+enum class Verdict { Confirmed, TryAgain };
+
+// Judges the device's key confirmation under the throttle. A wrong one waits out its penalty
+// and is refused; in the short-code mode the computer may then try again.
+Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const SessionKeys& keys,
+                                  std::span<const uint8_t> confirmation) {
+    if (a.mode == PairingMode::Resume) {
+        if (confirmation_matches(keys, confirmation)) return Verdict::Confirmed;
+        return refuse(*c.socket, RefusalCode::SessionGone, c.peer, kResumeNotConfirmed);
+    }
+
+    auto throttle = c.context.confirm_throttle.lock();
+    if (a.counts_against_pin) {
+        // A guess that waited here while another one locked pairing is not judged any more:
+        // otherwise a hit after the fifth failure would still be confirmed.
+        if (auto seconds = pairing_locked_for(c.context)) {
+            throttle.unlock();
+            return refuse_locked(*c.socket, c.peer, *seconds);
+        }
+        if (a.mode == PairingMode::QrPairing && c.state.qr_code.get() != a.qr_code) {
+            throttle.unlock();
+            return refuse(*c.socket, RefusalCode::NoCode, c.peer, kQrCodeUsed);
+        }
+    }
+    if (confirmation_matches(keys, confirmation)) {
+        *throttle = 0;
+        return Verdict::Confirmed;
+    }
+    if (a.counts_against_pin) record_wrong_pin(c.context, c.state, c.proxy);
+    const uint32_t count = *throttle == std::numeric_limits<uint32_t>::max() ? *throttle : ++*throttle;
+    c.context.config.penalty_sleep(confirmation_penalty(count, c.context.config.penalty_step));
+    if (auto w = write_plain_frame(*c.socket, kind_byte(MessageKind::Refused), encode_refused(RefusalCode::WrongPassword));
+        !w) {
+        return sys_fail(w.error());
+    }
+    log::info(kLog, "{}: parola yanlış (art arda {}. deneme)", c.peer, count);
+    throttle.unlock();
+    if (a.mode == PairingMode::ShortCode) return Verdict::TryAgain;
+    return peer_fail(c.peer, kWrongPassword);
+}
+
+// From the confirmed keys to the session: encrypted frames, the teacher's name, then
+// registration or resumption and the session itself.
+Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello, const SessionKeys& keys,
+                       BufferedReader& reader, PendingConnection& pending) {
+    const ConnectionConfig& config = c.context.config;
+    if (auto r = c.socket->set_read_timeout(config.read_timeout); !r) return sys_fail(r.error());
+    if (auto w = write_plain_frame(*c.socket, kind_byte(MessageKind::BoardConfirm), keys.own_confirmation); !w) {
+        return sys_fail(w.error());
+    }
+    FrameCipher receive = receive_cipher(keys);
+    FrameCipher send = send_cipher(keys);
+
+    auto name_message = read_encrypted(receive, reader);
+    if (!name_message) return sys_fail(name_message.error());
+    if (name_message->kind != kind_byte(MessageKind::TeacherName)) return peer_fail(c.peer, kNotTeacherName);
+    std::string teacher_name = clean_teacher_name(name_message->payload);
+
+    if (a.mode == PairingMode::Resume) {
+        auto resumed = resume_session(c.state, config, hello.session_id, c.number, c.socket, std::move(send),
+                                      keys.reconnection_secret);
+        if (!resumed) return sys_fail(resumed.error());
+        if (!*resumed) return peer_fail(c.peer, kResumeGone);
+        pending.release();
+        const std::string& session_name = **resumed;
+        log::info(kLog, "{} yeniden bağlandı ({})", session_name, c.peer);
+        c.proxy.post(UserEventKind::PhoneStateChanged);
+        return serve_session(c.shared_state, c.proxy, config,
+                             CarriedSession{session_name, hello.session_id, c.number, c.socket}, reader, receive);
+    }
+
+    EstablishedConnection established{c.peer, c.number, c.socket, std::move(send), keys.reconnection_secret,
+                                      teacher_name};
+    auto session_id = register_session(c.shared_state, c.proxy, c.context, established, a.mode, a.qr_code);
+    if (!session_id) return std::unexpected(session_id.error());
+    pending.release();
+    return serve_session(c.shared_state, c.proxy, config,
+                         CarriedSession{teacher_name, *session_id, c.number, c.socket}, reader, receive);
+}
+
+}  // namespace
+
+std::chrono::seconds lockout_duration(uint32_t earlier_lockouts) {
+    const uint32_t doublings = std::min<uint32_t>(earlier_lockouts, 5);
+    return std::chrono::seconds(std::min<uint32_t>(60u << doublings, 1800));
+}
+
+std::chrono::milliseconds confirmation_penalty(uint32_t count, std::chrono::milliseconds step) {
+    return step * std::min<uint32_t>(count, 10);
+}
+
+uint16_t lock_wait_seconds(std::chrono::steady_clock::duration remaining) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+    return static_cast<uint16_t>(std::clamp<int64_t>(whole + 1, 0, 65535));
+}
+
+PendingConnection PendingConnection::try_take(std::atomic<size_t>& counter, size_t limit) {
+    size_t taken = counter.load();
+    do {
+        if (taken >= limit) return {};
+    } while (!counter.compare_exchange_weak(taken, taken + 1));
+    return PendingConnection(&counter);
+}
+
+PendingConnection& PendingConnection::operator=(PendingConnection&& o) noexcept {
+    if (this != &o) {
+        release();
+        counter_ = std::exchange(o.counter_, nullptr);
+    }
+    return *this;
+}
+
+void PendingConnection::release() {
+    if (counter_) counter_->fetch_sub(1);
+    counter_ = nullptr;
+}
+
+Result<void> check_pairing_lock(NetworkContext& context, const std::string& peer, Socket& writer) {
+    if (auto seconds = pairing_locked_for(context)) return refuse_locked(writer, peer, *seconds);
+    return {};
+}
+
+void record_wrong_pin(NetworkContext& context, BoardState& state, const EventProxy& proxy) {
+    auto lock = context.pin_lock.lock();
+    lock->failures += 1;
+    if (lock->failures < kWrongPinsPerLockout) return;
+    lock->failures = 0;
+    const uint32_t earlier = lock->lockouts;
+    if (lock->lockouts < std::numeric_limits<uint32_t>::max()) lock->lockouts += 1;
+    const std::chrono::seconds duration = lockout_duration(earlier);
+    lock->locked_until = context.config.clock() + duration;
+    log::warn(kLog, "Çok fazla yanlış PIN: eşleştirme {} sn kapalı, QR kodu yenilendi", duration.count());
+
+    std::array<uint8_t, 16> code{};
+    os_random_bytes(code);
+    state.qr_code.set(code);
+    proxy.post(UserEventKind::PairingsChanged);
+
+    std::optional<ShortCodeRequest> withdrawn;
+    {
+        auto request = state.short_code_request.lock();
+        withdrawn = std::exchange(*request, std::nullopt);
+    }
+    if (withdrawn) proxy.post(UserEventKind::ShortCodeChanged);
+}
+
+std::optional<ShortCodeRequest> short_code_if_valid(std::optional<ShortCodeRequest> copy, uint64_t connection_number,
+                                                    std::chrono::steady_clock::time_point now) {
+    if (copy && copy->connection_number == connection_number && now < copy->expires_at) return copy;
+    return std::nullopt;
+}
+
+void release_short_code(BoardState& state, const EventProxy& proxy, uint64_t connection_number) {
+    std::optional<ShortCodeRequest> withdrawn;
+    {
+        auto request = state.short_code_request.lock();
+        if (request->has_value() && (*request)->connection_number == connection_number) {
+            withdrawn = std::exchange(*request, std::nullopt);
+        }
+    }
+    if (withdrawn) proxy.post(UserEventKind::ShortCodeChanged);
+}
+
+std::string clean_teacher_name(std::span<const uint8_t> payload) {
+    // Control characters go first: the name is logged and drawn, and a trailing one would
+    // otherwise keep white space in front of it from being trimmed.
+    const std::string visible = strip_control_chars(utf8_lossy(as_text(payload)));
+    std::string name = first_chars(trim_whitespace(visible), kTeacherNameMaxChars);
+    if (name.empty()) return std::string(kDefaultTeacherName);
+    return name;
+}
+
+Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<BoardState> state, EventProxy proxy,
+                               std::shared_ptr<NetworkContext> context, PendingConnection pending) {
+    const ConnectionConfig& config = context->config;
+    const std::string peer = socket->peer_address();
+    const uint64_t number = context->next_connection_number.fetch_add(1);
+    if (auto r = socket->set_nodelay(true); !r) return sys_fail(r.error());
+    if (auto r = socket->set_read_timeout(config.read_timeout); !r) return sys_fail(r.error());
+    // A device that stops reading must not hold this thread in a write for ever.
+    if (auto r = socket->set_write_timeout(config.send_timeout); !r) return sys_fail(r.error());
+    BufferedReader reader(socket);
+    ShortCodeGuard guard(*state, proxy, number);
+    Connection c{*state, state, proxy, *context, peer, number, socket};
+
+    for (;;) {
+        auto greeting = read_plain_frame(reader);
+        if (!greeting) return sys_fail(greeting.error());
+        const bool greeting_kind = greeting->kind == kind_byte(MessageKind::Hello) ||
+                                   greeting->kind == kind_byte(MessageKind::RequestShortCode);
+        if (!greeting_kind || greeting->payload.size() < 2) return peer_fail(peer, kBadGreeting);
+        const uint16_t version = *get_u16(greeting->payload, 0);
+        if (version != kProtocolVersion) {
+            if (auto w = write_plain_frame(*socket, kind_byte(MessageKind::Refused),
+                                           encode_refused(RefusalCode::VersionMismatch));
+                !w) {
+                return sys_fail(w.error());
+            }
+            return fail(peer + ": protokol sürümü uyumsuz (" + std::to_string(version) + ")");
+        }
+        if (greeting->kind == kind_byte(MessageKind::RequestShortCode)) {
+            if (auto r = serve_short_code_request(c, greeting->payload); !r) return r;
+            continue;
+        }
+
+        auto hello = decode_hello(greeting->payload);
+        if (!hello) return peer_fail(peer, kBadGreeting);
+        auto attempt = choose_password(c, *hello);
+        if (!attempt) return std::unexpected(attempt.error());
+
+        Spake2State exchange = spake2_start(Spake2Role::Board, attempt->password);
+        const Share board_share = exchange.own_share();
+        auto keys = spake2_finish(std::move(exchange), hello->share);
+        if (!keys) return peer_fail(peer, kBadShare);
+        if (auto w = write_plain_frame(*socket, kind_byte(MessageKind::BoardShare), board_share); !w) {
+            return sys_fail(w.error());
+        }
+
+        auto confirmation = read_plain_frame(reader);
+        if (!confirmation) return sys_fail(confirmation.error());
+        if (confirmation->kind != kind_byte(MessageKind::DeviceConfirm)) return peer_fail(peer, kNotConfirm);
+        auto verdict = judge_confirmation(c, *attempt, *keys, confirmation->payload);
+        if (!verdict) return std::unexpected(verdict.error());
+        if (*verdict == Verdict::TryAgain) continue;
+
+        return establish(c, *attempt, *hello, *keys, reader, pending);
+    }
+}
+
+}  // namespace vorlana

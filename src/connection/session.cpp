@@ -1,0 +1,310 @@
+#include "connection/session.hpp"
+
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "connection/dispatcher.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/session_id.hpp"
+#include "connection/session_services.hpp"
+#include "media/frame_queue.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana::net";
+
+std::unexpected<Error> sys_fail(const SysError& e) { return fail(e.text()); }
+
+// Registrations and session ends, one at a time (see session.hpp).
+std::unique_lock<std::mutex> lock_session_changes() {
+    static std::mutex* changes = new std::mutex();  // never destroyed: grace threads may outlive main
+    return std::unique_lock<std::mutex>(*changes);
+}
+
+SysResult<void> send_message(FrameCipher& cipher, Socket& socket, MessageKind kind, std::span<const uint8_t> payload) {
+    return send_encrypted(cipher, socket, kind_byte(kind), payload);
+}
+
+// An encrypted refusal found at registration; fails with the text, or with the write error.
+std::unexpected<Error> refuse_encrypted(EstablishedConnection& c, RefusalCode code, std::string_view text) {
+    if (auto w = send_message(c.send, *c.socket, MessageKind::Refused, encode_refused(code)); !w) {
+        return sys_fail(w.error());
+    }
+    return fail(c.peer + ": " + std::string(text));
+}
+
+// Takes the link out when it is this connection's, and shuts its socket down.
+void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
+    auto link = state.teacher_link.lock();
+    if (!link->has_value() || (*link)->socket != socket) return;
+    if ((*link)->socket) (*link)->socket->shutdown_both();
+    link->reset();
+}
+
+// Installs a new sending half; a link still present has its socket shut down first.
+void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher send,
+                  const std::shared_ptr<Socket>& socket) {
+    auto link = state.teacher_link.lock();
+    if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
+    *link = make_teacher_link(std::move(send), socket);
+    (void)socket->set_write_timeout(config.send_timeout);
+}
+
+// Every step of ending a session after it was taken out of the slot; called with the lock of
+// session changes held.
+void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional<TeacherSession> taken) {
+    if (taken) taken->socket.reset();
+    taken.reset();
+    reset_frame_queue(*state.frames.lock());
+    {
+        auto audio = state.audio.lock();
+        if (*audio) reset_audio(**audio);
+    }
+    state.remote_input_off.store(false);
+    state.phone_asleep.store(false);
+    state.session_suspended.store(false);
+    reset_incoming_files(*state.incoming_files.lock());
+    cleanup_after_session(state);
+    proxy.post(UserEventKind::FilesChanged);
+    proxy.post(UserEventKind::PhoneStateChanged);
+    publish_connection_status(state, proxy, ConnectionStatus::idle());
+}
+
+}  // namespace
+
+void publish_connection_status(BoardState& state, const EventProxy& proxy, ConnectionStatus status) {
+    set_connection_status(state, std::move(status));
+    proxy.post(UserEventKind::ConnectionChanged);
+}
+
+Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_state, const EventProxy& proxy,
+                                  NetworkContext& context, EstablishedConnection& c, PairingMode mode,
+                                  const std::optional<std::array<uint8_t, 16>>& qr_code) {
+    BoardState& state = *shared_state;
+    auto changes = lock_session_changes();
+
+    // A suspended session does not make the board busy: a new pairing replaces it.
+    std::optional<TeacherSession> replaced;
+    {
+        auto slot = state.session.lock();
+        if (slot->has_value() && !(*slot)->socket) replaced = std::exchange(*slot, std::nullopt);
+    }
+    if (replaced) {
+        log::info(kLog, "Kopan oturumun yerine yeni bağlantı");
+        end_taken_session(state, proxy, std::move(replaced));
+    }
+
+    const uint64_t session_id = new_session_id();
+    auto slot = state.session.lock();
+    auto link = state.teacher_link.lock();
+    if (link->has_value() || slot->has_value()) return refuse_encrypted(c, RefusalCode::Busy, "tahta meşgul");
+
+    const bool code_pairing = mode == PairingMode::QrPairing || mode == PairingMode::ShortCode;
+    if (mode == PairingMode::ShortCode) {
+        {
+            auto request = state.short_code_request.lock();
+            if (!request->has_value() || (*request)->connection_number != c.connection_number) {
+                request.unlock();
+                return refuse_encrypted(c, RefusalCode::NoCode, "kısa kod bu arada kaldırıldı");
+            }
+            request->reset();
+        }
+        proxy.post(UserEventKind::ShortCodeChanged);
+    } else if (mode == PairingMode::QrPairing) {
+        auto code = state.qr_code.lock();
+        if (*code != qr_code) {
+            code.unlock();
+            return refuse_encrypted(c, RefusalCode::NoCode, "eşleştirme kodu bu arada kullanıldı");
+        }
+        // Every invitation pairs one device.
+        std::array<uint8_t, 16> fresh{};
+        os_random_bytes(fresh);
+        *code = fresh;
+    }
+
+    if (code_pairing) {
+        {
+            auto pin_lock = context.pin_lock.lock();
+            pin_lock->failures = 0;
+            pin_lock->lockouts = 0;
+        }
+        PairingCredentialsFields credentials;
+        {
+            auto store = state.pairing_store.lock();
+            const PairedDevice device = add_paired_device(*store, c.teacher_name);
+            credentials = PairingCredentialsFields{store->board_id, device.device_id, device.device_key};
+        }
+        if (auto w = send_message(c.send, *c.socket, MessageKind::PairingCredentials,
+                                  encode_pairing_credentials(credentials));
+            !w) {
+            return sys_fail(w.error());
+        }
+        log::info(kLog, "Yeni telefon eşleşti: {}", c.teacher_name);
+        proxy.post(UserEventKind::PairingsChanged);
+    }
+
+    if (auto w = send_message(c.send, *c.socket, MessageKind::DirectWifiInfo, build_direct_wifi_info(state)); !w) {
+        return sys_fail(w.error());
+    }
+    if (auto w = send_message(c.send, *c.socket, MessageKind::SessionId, encode_session_id(session_id)); !w) {
+        return sys_fail(w.error());
+    }
+    if (auto w = send_message(c.send, *c.socket, MessageKind::BoardName, text_bytes(board_name(state))); !w) {
+        return sys_fail(w.error());
+    }
+
+    if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
+    *link = make_teacher_link(std::move(c.send), c.socket);
+    (void)c.socket->set_write_timeout(context.config.send_timeout);
+    *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret};
+    link.unlock();
+    slot.unlock();
+
+    state.session_counter.fetch_add(1);
+    begin_incoming_folder(*state.incoming_files.lock());
+    log::info(kLog, "{} bağlandı ({}, şifreli)", c.teacher_name, c.peer);
+    publish_connection_status(state, proxy, ConnectionStatus::connected(c.teacher_name));
+    return session_id;
+}
+
+SysResult<std::optional<std::string>> resume_session(BoardState& state, const ConnectionConfig& config,
+                                                     uint64_t session_id, uint64_t connection_number,
+                                                     std::shared_ptr<Socket> socket, FrameCipher send,
+                                                     const Bytes32& reconnection_secret) {
+    auto slot = state.session.lock();
+    if (!slot->has_value() || (*slot)->session_id != session_id) return std::optional<std::string>{};
+    TeacherSession& session = **slot;
+
+    // An older connection that still carries the session ends here.
+    if (auto old = std::exchange(session.socket, nullptr)) old->shutdown_both();
+
+    if (auto w = send_message(send, *socket, MessageKind::SessionId, encode_session_id(session_id)); !w) {
+        return std::unexpected(w.error());
+    }
+    if (auto w = send_message(send, *socket, MessageKind::BoardName, text_bytes(board_name(state))); !w) {
+        return std::unexpected(w.error());
+    }
+    install_link(state, config, std::move(send), socket);
+
+    session.socket = std::move(socket);
+    session.connection_number = connection_number;
+    session.reconnection_secret = reconnection_secret;
+    session.generation += 1;
+    state.session_suspended.store(false);
+    return std::optional<std::string>(session.teacher_name);
+}
+
+Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, const EventProxy& proxy,
+                           const ConnectionConfig& config, const CarriedSession& carried, BufferedReader& reader,
+                           FrameCipher& receive) {
+    BoardState& state = *shared_state;
+    Result<void> result = run_session(reader, receive, state, proxy, carried.teacher_name, config);
+
+    auto changes = lock_session_changes();
+    auto slot = state.session.lock();
+    std::optional<TeacherSession> taken;
+    if (slot->has_value() && (*slot)->session_id == carried.session_id) {
+        TeacherSession& session = **slot;
+        if (session.connection_number != carried.connection_number) {
+            log::info(kLog, "{}: eski bağlantı kapandı (yenisi sürüyor)", session.teacher_name);
+            return result;
+        }
+        if (!result) {
+            remove_link_of(state, carried.socket);
+            session.socket.reset();
+            session.generation += 1;
+            const bool waiting =
+                begin_grace_period(shared_state, proxy, config, session.teacher_name, session.session_id,
+                                   session.generation);
+            if (waiting) return result;
+            taken = std::exchange(*slot, std::nullopt);
+            slot.unlock();
+            end_taken_session(state, proxy, std::move(taken));
+            return result;
+        }
+        // Taken out under the hold that found it, so a resumption cannot slip in between.
+        taken = std::exchange(*slot, std::nullopt);
+    } else if (slot->has_value()) {
+        return result;
+    }
+    // A good-bye, or the board's user took the session away.
+    slot.unlock();
+    remove_link_of(state, carried.socket);
+    end_taken_session(state, proxy, std::move(taken));
+    log::info(kLog, "{} ayrıldı", carried.teacher_name);
+    return result;
+}
+
+bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
+                        const ConnectionConfig& config, const std::string& teacher_name, uint64_t session_id,
+                        uint64_t generation) {
+    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor",
+              teacher_name, std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
+    {
+        auto audio = state->audio.lock();
+        if (*audio) reset_audio(**audio);
+    }
+    cancel_all_incoming(*state->incoming_files.lock());
+    proxy.post(UserEventKind::FilesChanged);
+    state->phone_asleep.store(false);
+    state->session_suspended.store(true);
+    proxy.post(UserEventKind::PhoneStateChanged);
+    try {
+        std::thread(await_reconnect, state, proxy, config.grace_period, teacher_name, session_id, generation).detach();
+    } catch (const std::system_error& e) {
+        log::error(kLog, "{}: {}", kThreadStartFailed, errno_text(e.code().value()));
+        return false;
+    }
+    return true;
+}
+
+void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::chrono::milliseconds grace,
+                     std::string teacher_name, uint64_t session_id, uint64_t generation) {
+    std::this_thread::sleep_for(grace);
+    auto changes = lock_session_changes();
+    std::optional<TeacherSession> taken;
+    {
+        // Checked and taken out under one hold: a resumption or a newer drop changes the
+        // generation, and then this wait has nothing to end.
+        auto slot = state->session.lock();
+        if (slot->has_value() && (*slot)->session_id == session_id && (*slot)->generation == generation &&
+            !(*slot)->socket) {
+            taken = std::exchange(*slot, std::nullopt);
+        }
+    }
+    if (!taken) return;
+    log::info(kLog, "{} geri gelmedi; oturum bitti", teacher_name);
+    end_taken_session(*state, proxy, std::move(taken));
+}
+
+void end_session(BoardState& state, const EventProxy& proxy) {
+    auto changes = lock_session_changes();
+    std::optional<TeacherSession> taken = std::exchange(*state.session.lock(), std::nullopt);
+    end_taken_session(state, proxy, std::move(taken));
+}
+
+void disconnect_session(BoardState& state, const EventProxy& proxy) {
+    auto changes = lock_session_changes();
+    {
+        auto slot = state.session.lock();
+        if (slot->has_value()) (*slot)->socket.reset();
+        slot->reset();
+    }
+    bool link_open = false;
+    {
+        auto link = state.teacher_link.lock();
+        if (link->has_value() && (*link)->socket) {
+            (*link)->socket->shutdown_both();
+            link_open = true;
+        }
+    }
+    // A live link: its connection thread sees the socket fail, finds no session and ends it.
+    if (!link_open) end_taken_session(state, proxy, std::nullopt);
+}
+
+}  // namespace vorlana
