@@ -30,12 +30,18 @@ constexpr GLuint kParamsBinding = 0;
 
 std::string gl_error_text(GLenum error) {
     switch (error) {
-        case GL_INVALID_ENUM: return "GL_INVALID_ENUM (0x0500)";
-        case GL_INVALID_VALUE: return "GL_INVALID_VALUE (0x0501)";
-        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION (0x0502)";
-        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY (0x0505)";
-        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION (0x0506)";
-        default: return fmt::format("OpenGL hatası 0x{:04X}", error);
+        case GL_INVALID_ENUM:
+            return "GL_INVALID_ENUM (0x0500)";
+        case GL_INVALID_VALUE:
+            return "GL_INVALID_VALUE (0x0501)";
+        case GL_INVALID_OPERATION:
+            return "GL_INVALID_OPERATION (0x0502)";
+        case GL_OUT_OF_MEMORY:
+            return "GL_OUT_OF_MEMORY (0x0505)";
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            return "GL_INVALID_FRAMEBUFFER_OPERATION (0x0506)";
+        default:
+            return fmt::format("OpenGL hatası 0x{:04X}", error);
     }
 }
 
@@ -146,7 +152,9 @@ void prepare_renderer_window_attributes() {
     SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
 }
 
-uint32_t renderer_window_flags() { return SDL_WINDOW_OPENGL; }
+uint32_t renderer_window_flags() {
+    return SDL_WINDOW_OPENGL;
+}
 
 Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     GpuBackends backends = backends_from_env(std::getenv("VORLANA_GRAFIK"));
@@ -158,8 +166,8 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     r->window_ = window;
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (context == nullptr) {
-        return std::unexpected(Error(fmt::format("uygun ekran kartı bulunamadı ({})", backends.text()),
-                                     {SDL_GetError()}));
+        return std::unexpected(
+            Error(fmt::format("uygun ekran kartı bulunamadı ({})", backends.text()), {SDL_GetError()}));
     }
     r->context_ = context;
     if (epoxy_gl_version() < 33) {
@@ -377,7 +385,9 @@ bool Renderer::draw_frame() {
     return true;
 }
 
-void Renderer::present_frame() { SDL_GL_SwapWindow(window_); }
+void Renderer::present_frame() {
+    SDL_GL_SwapWindow(window_);
+}
 
 void Renderer::upload_video_frame(const DecodedFrame& frame) {
     uint64_t luma = uint64_t{frame.width} * frame.height;
@@ -436,8 +446,7 @@ void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_
     upload_layer(tex_ink_, ink_size_, rgba, width, height);
 }
 
-void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width,
-                               uint32_t height) {
+void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (uint64_t{x} + width > ink_size_.width || uint64_t{y} + height > ink_size_.height) return;
     if (width == 0 || height == 0 || rgba.size() < uint64_t{4} * width * height) return;
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);

@@ -115,8 +115,7 @@ private:
 
     unsigned make_texture(bool rgba, uint32_t width, uint32_t height, const uint8_t* data);
     void create_plane_textures(uint32_t width, uint32_t height, const DecodedFrame* frame);
-    void upload_layer(unsigned& texture, Size2& size, std::span<const uint8_t> rgba, uint32_t width,
-                      uint32_t height);
+    void upload_layer(unsigned& texture, Size2& size, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
     void bind_textures();
 
     SDL_Window* window_ = nullptr;

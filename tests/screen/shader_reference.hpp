@@ -54,10 +54,14 @@ inline std::array<float, 2> picture_uv(const Params& params, float px, float py)
     float dx = (px - r[0]) / (r[2] - r[0]);
     float dy = (py - r[1]) / (r[3] - r[1]);
     switch (static_cast<int>(std::nearbyint(params.background[3]))) {
-        case 1: return {dy, 1.0f - dx};
-        case 2: return {1.0f - dx, 1.0f - dy};
-        case 3: return {1.0f - dy, dx};
-        default: return {dx, dy};
+        case 1:
+            return {dy, 1.0f - dx};
+        case 2:
+            return {1.0f - dx, 1.0f - dy};
+        case 3:
+            return {1.0f - dy, dx};
+        default:
+            return {dx, dy};
     }
 }
 
@@ -106,7 +110,9 @@ inline std::array<float, 3> reference_rgb(const ShaderInputs& in, uint32_t col, 
     return rgb;
 }
 
-inline uint8_t to_unorm8(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+inline uint8_t to_unorm8(float v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 inline Image reference_image(const ShaderInputs& in, uint32_t width, uint32_t height) {
     Image image(width, height);
