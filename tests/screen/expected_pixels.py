@@ -388,6 +388,74 @@ def font_tables():
             print('    {%s, "%s", %.1ff, %sf},' % (name, text, size, measure(font, text, size).hex()))
 
 
+WHITE_SPACE = {0x9, 0xA, 0xB, 0xC, 0xD, 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029,
+               0x202F, 0x205F, 0x3000}
+
+
+def text_tables():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'assets', 'fonts')
+    regular = load(os.path.join(root, 'Kalam-Regular.ttf'))
+
+    def adv(ch, size):
+        cmap, advs, upem = regular
+        return div(mul(float(advs[cmap.get(ord(ch), 0)]), f(size)), float(upem))
+
+    def measure(text, size):
+        w = 0.0
+        for ch in text:
+            w = add(w, adv(ch, size))
+        return w
+
+    def wrap(text, size, limit):
+        words, cur = [], ''
+        for ch in text:
+            if ord(ch) in WHITE_SPACE:
+                if cur:
+                    words.append(cur)
+                cur = ''
+            else:
+                cur += ch
+        if cur:
+            words.append(cur)
+        lines, line = [], ''
+        for w in words:
+            if not line:
+                line = w
+            elif measure(line + ' ' + w, size) > f(limit):
+                lines.append(line)
+                line = w
+            else:
+                line = line + ' ' + w
+        if line:
+            lines.append(line)
+        return lines
+
+    def ellipsize(text, size, limit):
+        limit = f(limit)
+        if measure(text, size) <= limit:
+            return text
+        e, taken, out = measure('…', size), 0.0, ''
+        for ch in text:
+            nxt = add(taken, adv(ch, size))
+            if add(e, nxt) > limit:
+                break
+            taken, out = nxt, out + ch
+        return out + '…'
+
+    sentence = 'Öğretmen cihazı bağlandı, dosya gönderiliyor: ödev_çözümü.pdf'
+    print('// wrap_text (Kalam Regular)')
+    for size, limit in [(20.0, 200.0), (20.0, 260.0), (24.0, 100.0), (16.0, 10000.0)]:
+        print('    {%.1ff, %.1ff, "%s", {%s}},' % (size, limit, sentence,
+                                               ', '.join('"%s"' % l for l in wrap(sentence, size, limit))))
+    print('    // exact width of "Bağlantı bekleniyor" at 24: %s' % measure('Bağlantı bekleniyor', 24.0).hex())
+    print('// ellipsize_text (Kalam Regular)')
+    for text, size, limit in [('Ayşe Öğretmen’in iPad’i', 20.0, 120.0), ('Ayşe Öğretmen’in iPad’i', 20.0, 60.0),
+                              ('Şimşek', 30.0, 50.0), ('Şimşek', 30.0, 40.0), ('Şimşek', 30.0, 36.0),
+                              ('Şimşek', 30.0, 87.0)]:
+        print('    {"%s", %.1ff, %.1ff, "%s"},' % (text, size, limit, ellipsize(text, size, limit)))
+
+
 if __name__ == '__main__':
     canvas_tables()
     font_tables()
+    text_tables()
