@@ -9,8 +9,7 @@
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
-
-#include <openssl/rand.h>
+#include "platform/random.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,9 +61,7 @@ int run_board(const std::vector<std::string>& args) {
     state->pairing_store.set(load_pairings());
 
     std::array<uint8_t, 16> code{};
-    if (RAND_bytes(code.data(), static_cast<int>(code.size())) != 1) {
-        return exit_with(Error("rastgele sayı üretilemedi"));
-    }
+    os_random_bytes(code);
     state->qr_code.set(code);
 
     const std::string name = board_name(*state);

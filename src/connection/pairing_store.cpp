@@ -1,11 +1,12 @@
 #include "connection/pairing_store.hpp"
 
+#include "platform/random.hpp"
+
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "connection/stored_file.hpp"
 #include "platform/folders.hpp"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,23 +46,9 @@ std::string fill_in(std::string_view templ, std::string_view a, std::string_view
     return out;
 }
 
-void fill_random(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without the system's random source no identity or key can be made.
-            log::error(kLog, "Rastgele sayı üretilemedi: {}", errno_text(errno));
-            std::abort();
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 std::string new_passphrase() {
     std::array<uint8_t, kPassphraseLength> drawn;
-    fill_random(drawn);
+    os_random_bytes(drawn);
     return passphrase_from(drawn);
 }
 
@@ -203,7 +190,7 @@ PairingStore load_pairings(std::optional<std::filesystem::path> file) {
         store.devices = std::move(parsed.devices);
     } else {
         if (exists) set_aside(store, unusable.value_or(std::string(kNoBoardId)));
-        fill_random(store.board_id);
+        os_random_bytes(store.board_id);
     }
     if (store.wifi_passphrase.empty()) {
         store.wifi_passphrase = new_passphrase();
@@ -235,8 +222,8 @@ Result<void> save_pairings(const PairingStore& store) {
 PairedDevice add_paired_device(PairingStore& store, std::string_view name) {
     PairedDevice device;
     device.name = std::string(name);
-    fill_random(device.device_id);
-    fill_random(device.device_key);
+    os_random_bytes(device.device_id);
+    os_random_bytes(device.device_key);
     // One only, so a list loaded with more than the limit keeps its length.
     if (store.devices.size() >= kMaxPairedDevices) store.devices.erase(store.devices.begin());
     store.devices.push_back(device);
@@ -277,7 +264,7 @@ std::string clean_computer_name(std::string_view name) {
 ShortCodeRequest new_short_code_request(uint64_t connection_number, std::string_view device_name,
                                         std::chrono::steady_clock::time_point now) {
     std::array<uint8_t, 4> drawn;
-    fill_random(drawn);
+    os_random_bytes(drawn);
     const uint32_t value = static_cast<uint32_t>(drawn[0]) | static_cast<uint32_t>(drawn[1]) << 8 |
                            static_cast<uint32_t>(drawn[2]) << 16 | static_cast<uint32_t>(drawn[3]) << 24;
     ShortCodeRequest request;
