@@ -18,9 +18,7 @@ std::string decoder_kind_label(const DecoderKind& kind) {
             [](const DecoderKind::MediaFoundationGpu&) -> std::string {
                 return "Windows Media Foundation (ekran kartı)";
             },
-            [](const DecoderKind::MediaFoundationCpu&) -> std::string {
-                return "Windows Media Foundation (işlemci)";
-            },
+            [](const DecoderKind::MediaFoundationCpu&) -> std::string { return "Windows Media Foundation (işlemci)"; },
             [](const DecoderKind::SystemOpenH264& k) { return fmt::format("sistemdeki OpenH264 ({})", k.path); },
             [](const DecoderKind::DownloadedOpenH264&) -> std::string { return "Cisco OpenH264"; },
         },
@@ -40,7 +38,8 @@ std::string decoder_kind_argument(const DecoderKind& kind) {
 Result<DecoderKind> parse_decoder_kind_argument(std::string_view text) {
     if (text == "mf") return DecoderKind::media_foundation_cpu();
     if (text == "mf-gpu") return DecoderKind::media_foundation_gpu();
-    if (text.size() > 6 && text.starts_with("sistem:")) return DecoderKind::system_openh264(std::string(text.substr(7)));
+    if (text.size() > 6 && text.starts_with("sistem:"))
+        return DecoderKind::system_openh264(std::string(text.substr(7)));
     if (text.size() >= 6 && text.starts_with("cisco:")) {
         return DecoderKind::downloaded_openh264(std::filesystem::path(std::string(text.substr(6))));
     }

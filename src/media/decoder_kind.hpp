@@ -1,12 +1,12 @@
 #pragma once
 // Which video decoder to build, with its display text and its self-test argument.
 
-#include "common/error.hpp"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 
@@ -37,9 +37,7 @@ struct DecoderKind {
     static DecoderKind media_foundation_gpu() { return {MediaFoundationGpu{}}; }
     static DecoderKind media_foundation_cpu() { return {MediaFoundationCpu{}}; }
     static DecoderKind system_openh264(std::string path) { return {SystemOpenH264{std::move(path)}}; }
-    static DecoderKind downloaded_openh264(std::filesystem::path path) {
-        return {DownloadedOpenH264{std::move(path)}};
-    }
+    static DecoderKind downloaded_openh264(std::filesystem::path path) { return {DownloadedOpenH264{std::move(path)}}; }
 
     bool is_gpu() const { return std::holds_alternative<MediaFoundationGpu>(value); }
     bool operator==(const DecoderKind&) const = default;

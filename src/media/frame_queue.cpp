@@ -1,8 +1,8 @@
 #include "media/frame_queue.hpp"
 
-#include "common/log.hpp"
-
 #include <algorithm>
+
+#include "common/log.hpp"
 
 namespace vorlana {
 namespace {

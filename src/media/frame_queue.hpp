@@ -3,13 +3,13 @@
 // thread, which shows it: the teacher's playout delay and the two privacy rules. The queue
 // sits behind the board state's own mutex; every operation below is called with it held.
 
-#include "media/decoded_frame.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+
+#include "media/decoded_frame.hpp"
 
 namespace vorlana {
 
@@ -35,7 +35,7 @@ struct FrameQueue {
 };
 
 struct DueFrame {
-    std::optional<DecodedFrame> frame;             // the newest due picture
+    std::optional<DecodedFrame> frame;               // the newest due picture
     std::optional<FrameClock::time_point> next_due;  // when the next queued one falls due
 };
 

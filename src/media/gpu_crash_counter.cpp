@@ -1,14 +1,14 @@
 #include "media/gpu_crash_counter.hpp"
 
-#include "common/text.hpp"
-#include "platform/folders.hpp"
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "common/text.hpp"
+#include "platform/folders.hpp"
 
 namespace vorlana {
 namespace {

@@ -49,7 +49,9 @@ std::string error_description(int code) {
     return fmt::format("{} ({})", buf, hex);
 }
 
-std::unexpected<Error> av_fail(int code) { return fail(media_error_text(code)); }
+std::unexpected<Error> av_fail(int code) {
+    return fail(media_error_text(code));
+}
 
 // The hardware path only: a stream the hardware cannot take fails to decode rather than
 // silently continuing in software, so the self-test's comparison with the processor means
@@ -65,7 +67,8 @@ bool decoder_supports_vaapi(const AVCodec* codec) {
     for (int i = 0;; ++i) {
         const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
         if (!config) return false;
-        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == AV_HWDEVICE_TYPE_VAAPI)
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
+            config->device_type == AV_HWDEVICE_TYPE_VAAPI)
             return true;
     }
 }
@@ -90,7 +93,9 @@ std::optional<std::span<const uint8_t>> plane_bytes(const AVFrame& frame, int pl
 
 }  // namespace
 
-std::string media_error_text(int code) { return "Media Foundation: " + error_description(code); }
+std::string media_error_text(int code) {
+    return "Media Foundation: " + error_description(code);
+}
 
 Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_guard) {
     static std::once_flag log_once;

@@ -3,13 +3,13 @@
 // VA-API device and hardware frames, on the graphics hardware. Every picture is brought to
 // system memory and packed as I420.
 
-#include "common/error.hpp"
-#include "media/gpu_crash_counter.hpp"
-#include "media/video_decoder.hpp"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "common/error.hpp"
+#include "media/gpu_crash_counter.hpp"
+#include "media/video_decoder.hpp"
 
 struct AVBufferRef;
 struct AVCodecContext;

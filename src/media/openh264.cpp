@@ -1,17 +1,16 @@
 #include "media/openh264.hpp"
 
-#include "media/sha256.hpp"
-
-#include <wels/codec_api.h>
-
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
+#include <wels/codec_api.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fmt/format.h>
+
+#include "media/sha256.hpp"
 
 namespace vorlana {
 namespace {
@@ -195,7 +194,9 @@ const char* const OpenH264Library::kExportNames[kExportCount] = {
     "WelsDestroyDecoder",   "WelsGetCodecVersion",   "WelsGetCodecVersionEx",
 };
 
-std::span<const PublishedDigest> openh264_published_digests() { return kPublishedDigests; }
+std::span<const PublishedDigest> openh264_published_digests() {
+    return kPublishedDigests;
+}
 
 OpenH264Library::OpenH264Library(OpenH264Library&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {
@@ -231,7 +232,8 @@ Result<OpenH264Library> load_openh264(const std::filesystem::path& path) {
         void* sym = ::dlsym(lib.handle_, OpenH264Library::kExportNames[i]);
         if (!sym) {
             const char* e = ::dlerror();
-            return fail(e ? std::string(e) : fmt::format("{}: {} yok", path.string(), OpenH264Library::kExportNames[i]));
+            return fail(e ? std::string(e)
+                          : fmt::format("{}: {} yok", path.string(), OpenH264Library::kExportNames[i]));
         }
         lib.exports_[i] = cast_fn<OpenH264Library::Export>(sym);
     }

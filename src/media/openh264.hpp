@@ -2,9 +2,6 @@
 // OpenH264 loaded at run time: the library file, its seven exports, and a decoder on it.
 // The library is never linked; only its published C API is used.
 
-#include "common/error.hpp"
-#include "media/video_decoder.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
+#include "media/video_decoder.hpp"
 
 namespace vorlana {
 
@@ -59,8 +59,7 @@ Result<OpenH264Library> load_openh264(const std::filesystem::path& path);
 
 // As load_openh264, after the file's SHA-256 was found among digests ("Invalid hash: {}").
 Result<OpenH264Library> load_openh264_verified(const std::filesystem::path& path,
-                                               std::span<const PublishedDigest> digests =
-                                                   openh264_published_digests());
+                                               std::span<const PublishedDigest> digests = openh264_published_digests());
 
 // A decoder on the library, configured quiet, single-threaded and without error concealment;
 // "çözücü açılamadı: {}" when it cannot be opened.

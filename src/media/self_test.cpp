@@ -7,11 +7,23 @@
 #include <limits>
 
 namespace vorlana {
+namespace {
+
+constexpr std::string_view kBrokenSample = "örnek bozuk";
+constexpr std::string_view kNoPictures = "hiç kare çözülemedi";
+constexpr std::string_view kUnexpectedSize = "beklenmeyen boyut {}x{}";
+constexpr std::string_view kCountMismatch = "kare sayısı tutmuyor ({} / {})";
+constexpr std::string_view kDiffersFromCpu = "görüntü işlemcinin çözdüğünden farklı (ortalama fark {:.1f})";
+constexpr std::string_view kDecoded = "{}: {} kare çözüldü\n";
+
+}  // namespace
 
 extern const uint8_t kSelfTestClip[];
 extern const size_t kSelfTestClipSize;
 
-std::span<const uint8_t> self_test_clip() { return {kSelfTestClip, kSelfTestClipSize}; }
+std::span<const uint8_t> self_test_clip() {
+    return {kSelfTestClip, kSelfTestClipSize};
+}
 
 Result<FrameList> decode_test_clip(VideoDecoder& decoder, std::span<const uint8_t> clip) {
     FrameList pictures;
@@ -19,7 +31,7 @@ Result<FrameList> decode_test_clip(VideoDecoder& decoder, std::span<const uint8_
     while (clip.size() - pos >= 4) {
         const uint32_t n = uint32_t{clip[pos]} | uint32_t{clip[pos + 1]} << 8 | uint32_t{clip[pos + 2]} << 16 |
                            uint32_t{clip[pos + 3]} << 24;
-        if (clip.size() - pos - 4 < n) return fail("örnek bozuk");
+        if (clip.size() - pos - 4 < n) return fail(std::string(kBrokenSample));
         auto frames = decoder.decode(clip.subspan(pos + 4, n));
         if (!frames) return std::unexpected(frames.error());
         for (auto& f : *frames) pictures.push_back(std::move(f));
@@ -62,24 +74,24 @@ Result<void> decoder_self_test_main(std::string_view argument) {
     if (!kind) return std::unexpected(kind.error());
     auto pictures = decode_with(*kind);
     if (!pictures) return std::unexpected(pictures.error());
-    if (pictures->empty()) return fail("hiç kare çözülemedi");
+    if (pictures->empty()) return fail(std::string(kNoPictures));
     for (const auto& p : *pictures) {
         if (p.width != kTestClipWidth || p.height != kTestClipHeight) {
-            return fail(fmt::format("beklenmeyen boyut {}x{}", p.width, p.height));
+            return fail(fmt::format(fmt::runtime(kUnexpectedSize), p.width, p.height));
         }
     }
     if (kind->is_gpu()) {
         auto cpu = decode_with(DecoderKind::media_foundation_cpu());
         if (!cpu) return std::unexpected(cpu.error());
         if (cpu->size() != pictures->size()) {
-            return fail(fmt::format("kare sayısı tutmuyor ({} / {})", pictures->size(), cpu->size()));
+            return fail(fmt::format(fmt::runtime(kCountMismatch), pictures->size(), cpu->size()));
         }
         const double d = max_mean_abs_diff(*pictures, *cpu);
         if (d > kMaxMeanDifference) {
-            return fail(fmt::format("görüntü işlemcinin çözdüğünden farklı (ortalama fark {:.1f})", d));
+            return fail(fmt::format(fmt::runtime(kDiffersFromCpu), d));
         }
     }
-    std::fputs(fmt::format("{}: {} kare çözüldü\n", decoder_kind_label(*kind), pictures->size()).c_str(), stdout);
+    std::fputs(fmt::format(fmt::runtime(kDecoded), decoder_kind_label(*kind), pictures->size()).c_str(), stdout);
     std::fflush(stdout);
     return {};
 }

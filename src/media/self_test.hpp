@@ -2,12 +2,12 @@
 // The child side of the decoder self-test: decode the embedded five-frame clip with one
 // decoder kind (and, for the GPU, compare with the processor's pictures).
 
-#include "common/error.hpp"
-#include "media/video_decoder.hpp"
-
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "common/error.hpp"
+#include "media/video_decoder.hpp"
 
 namespace vorlana {
 

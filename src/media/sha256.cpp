@@ -1,10 +1,10 @@
 #include "media/sha256.hpp"
 
-#include "common/text.hpp"
-
 #include <openssl/evp.h>
 
 #include <array>
+
+#include "common/text.hpp"
 
 namespace vorlana {
 

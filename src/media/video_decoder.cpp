@@ -4,8 +4,6 @@
 #include "media/mf_decoder.hpp"
 #include "media/openh264.hpp"
 
-#include <cstring>
-
 namespace vorlana {
 
 std::optional<uint64_t> plane_extent(uint64_t stride, uint64_t row_bytes, uint64_t rows) {
@@ -19,17 +17,20 @@ std::optional<uint64_t> plane_extent(uint64_t stride, uint64_t row_bytes, uint64
 std::optional<std::vector<uint8_t>> pack_plane(std::span<const uint8_t> source, size_t stride, size_t row_bytes,
                                                size_t rows) {
     const auto extent = plane_extent(stride, row_bytes, rows);
-    if (!extent || *extent > source.size()) return std::nullopt;
-    std::vector<uint8_t> out(row_bytes * rows);
+    size_t total = 0;
+    if (!extent || *extent > source.size() || __builtin_mul_overflow(rows, row_bytes, &total)) return std::nullopt;
+    std::vector<uint8_t> out;
+    out.reserve(total);
     for (size_t i = 0; i < rows; ++i) {
-        if (row_bytes) std::memcpy(out.data() + i * row_bytes, source.data() + i * stride, row_bytes);
+        const uint8_t* row = source.data() + i * stride;
+        out.insert(out.end(), row, row + row_bytes);
     }
     return out;
 }
 
 std::optional<DecodedFrame> picture_to_frame(std::span<const uint8_t> y, std::span<const uint8_t> u,
-                                             std::span<const uint8_t> v, int32_t luma_stride,
-                                             int32_t chroma_stride, int32_t width, int32_t height) {
+                                             std::span<const uint8_t> v, int32_t luma_stride, int32_t chroma_stride,
+                                             int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return std::nullopt;
     const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -2,15 +2,15 @@
 // The one interface every H.264 decoder of the board implements, the factory that turns a
 // kind into a decoder, and the copy of strided planes into packed ones.
 
-#include "common/error.hpp"
-#include "media/decoded_frame.hpp"
-#include "media/decoder_kind.hpp"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "common/error.hpp"
+#include "media/decoded_frame.hpp"
+#include "media/decoder_kind.hpp"
 
 namespace vorlana {
 
@@ -45,7 +45,7 @@ std::optional<uint64_t> plane_extent(uint64_t stride, uint64_t row_bytes, uint64
 // A picture from three strided 4:2:0 planes (U and V share the chroma stride). None when the
 // size is not positive, a stride is shorter than its rows, or a plane is too short.
 std::optional<DecodedFrame> picture_to_frame(std::span<const uint8_t> y, std::span<const uint8_t> u,
-                                             std::span<const uint8_t> v, int32_t luma_stride,
-                                             int32_t chroma_stride, int32_t width, int32_t height);
+                                             std::span<const uint8_t> v, int32_t luma_stride, int32_t chroma_stride,
+                                             int32_t width, int32_t height);
 
 }  // namespace vorlana

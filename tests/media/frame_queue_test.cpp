@@ -1,11 +1,11 @@
 #include "media/frame_queue.hpp"
 
-#include "common/log.hpp"
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
+
+#include "common/log.hpp"
 
 namespace vorlana {
 namespace {

@@ -1,11 +1,11 @@
 #include "media/gpu_crash_counter.hpp"
-#include "media/video_decoder.hpp"
-
-#include "media_test_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "media/video_decoder.hpp"
+#include "media_test_util.hpp"
 
 namespace vorlana {
 namespace {
@@ -32,9 +32,9 @@ TEST(GpuCrashCount, ParsesAnUnsignedDecimalAndGivesZeroForAnythingElse) {
         uint32_t value;
     };
     const Case cases[] = {
-        {" 1\n", 1},      {"2", 2},         {"+3", 3},   {"\t+7 ", 7},  {"4294967295", 4294967295u},
-        {"-1", 0},        {"x", 0},         {"", 0},     {"  ", 0},     {"4294967296", 0},
-        {"++1", 0},       {"1 2", 0},       {"0x10", 0}, {"+", 0},      {"99999999999999999999", 0},
+        {" 1\n", 1},   {"2", 2},   {"+3", 3},   {"\t+7 ", 7}, {"4294967295", 4294967295u},
+        {"-1", 0},     {"x", 0},   {"", 0},     {"  ", 0},    {"4294967296", 0},
+        {"++1", 0},    {"1 2", 0}, {"0x10", 0}, {"+", 0},     {"99999999999999999999", 0},
         {"00012", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_gpu_crash_count(c.text), c.value) << "'" << c.text << "'";
@@ -63,7 +63,10 @@ TEST_F(CrashCounter, OverlappingGuardsRaiseOnceAndClearOnlyWhenTheLastOneGoes) {
 
 TEST_F(CrashCounter, GuardWrapsAtTheTopOfTheRange) {
     put("4294967295");
-    { GpuCrashGuard g; EXPECT_EQ(slurp(file()), "0"); }
+    {
+        GpuCrashGuard g;
+        EXPECT_EQ(slurp(file()), "0");
+    }
     EXPECT_EQ(slurp(file()), "0");
 }
 

@@ -2,9 +2,6 @@
 // Helpers of the media tests: child processes, scratch folders, H.264 streams made by ffmpeg
 // and ffmpeg's own decode of them.
 
-#include "media/decoded_frame.hpp"
-#include "media/video_decoder.hpp"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "media/decoded_frame.hpp"
+#include "media/video_decoder.hpp"
 
 extern char** environ;
 
@@ -142,9 +142,31 @@ inline Stream make_stream(const ScratchDir& dir, uint32_t width, uint32_t height
     if (!extra_x264.empty()) params += ":" + extra_x264;
     const auto src = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
                      ":rate=30,hue=h=" + std::to_string(seed * 40);
-    Run r = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-frames:v", std::to_string(frames),
-                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-preset", "veryfast",
-                 "-x264-params", params, "-bsf:v", "filter_units=remove_types=6", "-f", "h264", h264});
+    Run r = run({"ffmpeg",
+                 "-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 src,
+                 "-frames:v",
+                 std::to_string(frames),
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:v",
+                 "libx264",
+                 "-profile:v",
+                 "baseline",
+                 "-preset",
+                 "veryfast",
+                 "-x264-params",
+                 params,
+                 "-bsf:v",
+                 "filter_units=remove_types=6",
+                 "-f",
+                 "h264",
+                 h264});
     if (r.exit_code != 0) return {};
     r = run({"bash", std::string(VORLANA_SOURCE_DIR) + "/tools/make_test_clip.sh", "--split", h264, rec});
     if (r.exit_code != 0) return {};
@@ -153,8 +175,8 @@ inline Stream make_stream(const ScratchDir& dir, uint32_t width, uint32_t height
 
 // ffmpeg's own decode of an Annex-B stream (single-threaded, every picture as it comes),
 // cut into frames of the given size.
-inline FrameList ffmpeg_decode(const ScratchDir& dir, std::span<const uint8_t> annex_b, uint32_t width,
-                               uint32_t height, const std::string& name = "ref") {
+inline FrameList ffmpeg_decode(const ScratchDir& dir, std::span<const uint8_t> annex_b, uint32_t width, uint32_t height,
+                               const std::string& name = "ref") {
     const auto in = dir / (name + ".h264");
     const auto out = dir / (name + ".yuv");
     spit(in, annex_b);
@@ -169,8 +191,7 @@ inline FrameList ffmpeg_decode(const ScratchDir& dir, std::span<const uint8_t> a
         f.width = width;
         f.height = height;
         f.y.assign(raw.begin() + static_cast<ptrdiff_t>(pos), raw.begin() + static_cast<ptrdiff_t>(pos + ys));
-        f.u.assign(raw.begin() + static_cast<ptrdiff_t>(pos + ys),
-                   raw.begin() + static_cast<ptrdiff_t>(pos + ys + cs));
+        f.u.assign(raw.begin() + static_cast<ptrdiff_t>(pos + ys), raw.begin() + static_cast<ptrdiff_t>(pos + ys + cs));
         f.v.assign(raw.begin() + static_cast<ptrdiff_t>(pos + ys + cs),
                    raw.begin() + static_cast<ptrdiff_t>(pos + ys + 2 * cs));
         frames.push_back(std::move(f));
@@ -196,8 +217,10 @@ inline Decoded decode_all(VideoDecoder& d, const std::vector<std::vector<uint8_t
         for (auto& f : *r) out.frames.push_back(std::move(f));
     }
     auto r = d.flush();
-    if (!r) out.errors.push_back(r.error().chain());
-    else for (auto& f : *r) out.frames.push_back(std::move(f));
+    if (!r)
+        out.errors.push_back(r.error().chain());
+    else
+        for (auto& f : *r) out.frames.push_back(std::move(f));
     return out;
 }
 

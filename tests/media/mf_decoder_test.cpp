@@ -1,6 +1,6 @@
 #include "media/mf_decoder.hpp"
-#include "media/self_test.hpp"
 
+#include "media/self_test.hpp"
 #include "media_test_util.hpp"
 
 extern "C" {

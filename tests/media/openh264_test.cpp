@@ -1,13 +1,13 @@
 #include "media/openh264.hpp"
-#include "media/self_test.hpp"
-#include "media/sha256.hpp"
-
-#include "media_test_util.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "media/self_test.hpp"
+#include "media/sha256.hpp"
+#include "media_test_util.hpp"
 
 namespace vorlana {
 namespace {
@@ -32,10 +32,12 @@ TEST(SplitAnnexBUnits, UnitsBeginAtZeroZeroOneAndRunToTheNextOne) {
         {"four-byte start codes: the first 0 of the next code ends the unit",
          bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}),
          {bytes({0, 0, 1, 0x67, 0xAA, 0}), bytes({0, 0, 1, 0x68, 0xBB, 0}), bytes({0, 0, 1, 0x65, 0xCC})}},
-        {"three-byte start codes", bytes({0, 0, 1, 0x41, 0, 0, 1, 0x41, 7}),
+        {"three-byte start codes",
+         bytes({0, 0, 1, 0x41, 0, 0, 1, 0x41, 7}),
          {bytes({0, 0, 1, 0x41}), bytes({0, 0, 1, 0x41, 7})}},
         {"leading bytes are skipped", bytes({0xFF, 0xEE, 0, 1, 0, 0, 1, 0x65, 1}), {bytes({0, 0, 1, 0x65, 1})}},
-        {"a longer run of zeros keeps its extra zeros in front", bytes({0, 0, 0, 0, 0, 1, 9, 0, 0, 0, 0, 1, 8}),
+        {"a longer run of zeros keeps its extra zeros in front",
+         bytes({0, 0, 0, 0, 0, 1, 9, 0, 0, 0, 0, 1, 8}),
          {bytes({0, 0, 1, 9, 0, 0}), bytes({0, 0, 1, 8})}},
         {"a start code alone", bytes({0, 0, 1}), {bytes({0, 0, 1})}},
         {"one zero is no start code", bytes({0, 1, 0x65, 0, 2}), {}},
@@ -62,8 +64,9 @@ TEST(OpenH264Digests, CompiledListMatchesThePublishedFile) {
 
 TEST(OpenH264ErrorText, CarriesTheNativeValueOrTheProgramsOwnMessage) {
     EXPECT_EQ(openh264_error_text(16), "OpenH264 encountered an error. Native:16. Decoding State:0. User Message:None");
-    EXPECT_EQ(openh264_error_text(0, "VTable missing function."),
-              "OpenH264 encountered an error. Native:0. Decoding State:0. User Message:Some(\"VTable missing function.\")");
+    EXPECT_EQ(
+        openh264_error_text(0, "VTable missing function."),
+        "OpenH264 encountered an error. Native:0. Decoding State:0. User Message:Some(\"VTable missing function.\")");
 }
 
 // The stand-in library, built with the C compiler in variants, and a handle of the test's own
@@ -73,7 +76,12 @@ public:
     FakeLibrary(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& defines = {}) {
         path_ = dir / (name + ".so");
         const char* cc = std::getenv("CC");
-        std::vector<std::string> argv = {cc && *cc ? cc : "cc", "-shared", "-fPIC", "-O1", "-o", path_.string(),
+        std::vector<std::string> argv = {cc && *cc ? cc : "cc",
+                                         "-shared",
+                                         "-fPIC",
+                                         "-O1",
+                                         "-o",
+                                         path_.string(),
                                          std::string(VORLANA_SOURCE_DIR) + "/tests/media/fake_openh264.c"};
         for (const auto& d : defines) argv.push_back("-D" + d);
         auto r = media_test::run(argv);
@@ -116,7 +124,9 @@ private:
     void* handle_ = nullptr;
 };
 
-std::string chain_of(const Error& e) { return e.chain(); }
+std::string chain_of(const Error& e) {
+    return e.chain();
+}
 
 TEST(LoadOpenH264, RefusesEmptyMissingAndIncompleteLibraries) {
     ScratchDir dir;

@@ -1,12 +1,11 @@
 // Streams made here by ffmpeg decode through both decoders to the pictures ffmpeg's own
 // decode gives.
 
+#include <gtest/gtest.h>
+
 #include "media/self_test.hpp"
 #include "media/video_decoder.hpp"
-
 #include "media_test_util.hpp"
-
-#include <gtest/gtest.h>
 
 namespace vorlana {
 namespace {
@@ -97,7 +96,8 @@ TEST(RealStreams, CorruptedBytesDoNotDerailDecoding) {
     for (size_t k : {2u, 3u}) {
         auto& u = units[k];
         ASSERT_GT(u.size(), 40u);
-        for (size_t i = u.size() / 3; i < u.size(); i += 7) u[i] = static_cast<uint8_t>(u[i] ^ 0x5A ? u[i] ^ 0x5A : 0xA5);
+        for (size_t i = u.size() / 3; i < u.size(); i += 7)
+            u[i] = static_cast<uint8_t>(u[i] ^ 0x5A ? u[i] ^ 0x5A : 0xA5);
     }
     const FrameList reference = media_test::ffmpeg_decode(dir, media_test::join(units), 320, 240);
     ASSERT_GE(reference.size(), 6u);

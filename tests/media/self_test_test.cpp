@@ -1,10 +1,10 @@
 #include "media/self_test.hpp"
 
-#include "media_test_util.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "media_test_util.hpp"
 
 namespace vorlana {
 namespace {

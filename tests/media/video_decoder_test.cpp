@@ -23,12 +23,12 @@ TEST(PackPlane, KeepsRowBytesOfEachRowAndRefusesRowsOutsideTheSource) {
         {4, 4, 3, 20, std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // stride = row bytes: a prefix
         {8, 3, 3, 20, std::vector<uint8_t>{0, 1, 2, 8, 9, 10, 16, 17, 18}},         // gaps between rows dropped
         {8, 3, 3, 19, std::vector<uint8_t>{0, 1, 2, 8, 9, 10, 16, 17, 18}},         // last row ends at 19: fits
-        {8, 3, 3, 18, std::nullopt},                                               // last row ends past 18
-        {8, 8, 3, 20, std::nullopt},  // full last row would need 24 bytes
+        {8, 3, 3, 18, std::nullopt},                                                // last row ends past 18
+        {8, 8, 3, 20, std::nullopt},                                                // full last row would need 24 bytes
         {5, 5, 4, 20, iota_bytes(20)},
         {5, 5, 5, 20, std::nullopt},
         {0, 2, 3, 20, std::vector<uint8_t>{0, 1, 0, 1, 0, 1}},
-        {4, 4, 0, 0, std::vector<uint8_t>{}},  // no rows: nothing read
+        {4, 4, 0, 0, std::vector<uint8_t>{}},    // no rows: nothing read
         {SIZE_MAX / 2, 1, 3, 20, std::nullopt},  // (rows − 1) × stride does not fit in 64 bits
         {SIZE_MAX, 2, 2, 20, std::nullopt},
     };
@@ -54,7 +54,9 @@ TEST(PictureToFrame, PlaneSizesFollowTheRoundedUpChromaSize) {
         EXPECT_EQ(f->y.size(), c.y);
         EXPECT_EQ(f->u.size(), c.c);
         EXPECT_EQ(f->v.size(), c.c);
-        EXPECT_EQ(f->y[static_cast<size_t>(c.width)], ys % 256);  // second row starts one stride on
+        if (c.height > 1) {
+            EXPECT_EQ(f->y[static_cast<size_t>(c.width)], ys % 256);  // second row starts one stride on
+        }
     }
 }
 
