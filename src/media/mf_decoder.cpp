@@ -207,16 +207,18 @@ Result<void> MfDecoder::collect_outputs(FrameList& out) {
     }
 }
 
-Result<void> MfDecoder::append_picture(const AVFrame& f, FrameList& out) {
+Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
     const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
     const bool nv12 = f.format == AV_PIX_FMT_NV12;
     if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
-    if (f.width <= 0 || f.height <= 0) return {};  // no picture
+    if (f.width <= 0 || f.height <= 0) return std::nullopt;  // no picture
 
     const auto w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // Names the bytes of the picture's first buffer and the picture's size.
     auto layout_error = [&] {
-        return fail(fmt::format(fmt::runtime(kUnexpectedLayout), f.linesize[0], f.width, f.height));
+        const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
+        return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
     };
 
     const auto y_bytes = plane_bytes(f, 0, w, h);
@@ -246,7 +248,13 @@ Result<void> MfDecoder::append_picture(const AVFrame& f, FrameList& out) {
             }
         }
     }
-    out.push_back(std::move(frame));
+    return frame;
+}
+
+Result<void> MfDecoder::append_picture(const AVFrame& frame, FrameList& out) {
+    auto picture = av_frame_to_picture(frame);
+    if (!picture) return std::unexpected(picture.error());
+    if (*picture) out.push_back(std::move(**picture));
     return {};
 }
 

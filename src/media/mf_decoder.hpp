@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -49,6 +50,11 @@ private:
     int64_t next_sample_time_ = 0;
     bool use_gpu_ = false;
 };
+
+// A decoded picture in system memory as packed I420: planar 4:2:0 and NV12 are taken, any
+// other format is "uygun çıkış biçimi yok"; every plane must lie inside the frame's buffers.
+// None for a picture without a size.
+Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& frame);
 
 // "Media Foundation: {}": libavcodec's text for the code, a blank and the code as "0x" and
 // eight upper-case hexadecimal digits in parentheses; the code alone when there is no text.

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 #include <gtest/gtest.h>
@@ -85,6 +86,101 @@ TEST(MfDecoderCpu, PicturesLargerThanTheBoundAreRefused) {
             EXPECT_TRUE(out.errors[0].starts_with("Media Foundation: ")) << out.errors[0];
         }
     }
+}
+
+// A frame of libavutil's own allocation, filled with a pattern: luma r·16 + c, chroma
+// 0x80 + r·16 + c (U) and 0xC0 + r·16 + c (V).
+struct AvFrame {
+    AVFrame* f = av_frame_alloc();
+    AvFrame(AVPixelFormat format, int w, int h) {
+        f->format = format;
+        f->width = w;
+        f->height = h;
+        EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) f->data[0][r * f->linesize[0] + c] = static_cast<uint8_t>(r * 16 + c);
+        for (int r = 0; r < ch; ++r) {
+            for (int c = 0; c < cw; ++c) {
+                const auto u = static_cast<uint8_t>(0x80 + r * 16 + c), v = static_cast<uint8_t>(0xC0 + r * 16 + c);
+                if (format == AV_PIX_FMT_NV12) {
+                    f->data[1][r * f->linesize[1] + 2 * c] = u;
+                    f->data[1][r * f->linesize[1] + 2 * c + 1] = v;
+                } else if (format == AV_PIX_FMT_YUV420P) {
+                    f->data[1][r * f->linesize[1] + c] = u;
+                    f->data[2][r * f->linesize[2] + c] = v;
+                }
+            }
+        }
+    }
+    ~AvFrame() { av_frame_free(&f); }
+};
+
+std::vector<uint8_t> pattern(int w, int h, int base) {
+    std::vector<uint8_t> out;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) out.push_back(static_cast<uint8_t>(base + r * 16 + c));
+    return out;
+}
+
+TEST(AvFrameToPicture, PlanarAndInterleavedChromaBecomePackedI420) {
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+        for (auto [w, h] : {std::pair{6, 4}, std::pair{5, 3}}) {
+            AvFrame frame(format, w, h);
+            auto p = av_frame_to_picture(*frame.f);
+            ASSERT_TRUE(p) << p.error().chain();
+            ASSERT_TRUE(*p);
+            const DecodedFrame& f = **p;
+            EXPECT_EQ(f.width, static_cast<uint32_t>(w));
+            EXPECT_EQ(f.height, static_cast<uint32_t>(h));
+            EXPECT_EQ(f.y, pattern(w, h, 0));
+            EXPECT_EQ(f.u, pattern((w + 1) / 2, (h + 1) / 2, 0x80)) << format << " " << w;
+            EXPECT_EQ(f.v, pattern((w + 1) / 2, (h + 1) / 2, 0xC0)) << format << " " << w;
+        }
+    }
+}
+
+TEST(AvFrameToPicture, OtherFormatsAndPlanesOutsideTheBuffersAreRefused) {
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_GRAY8}) {
+        AvFrame frame(format, 8, 8);
+        auto p = av_frame_to_picture(*frame.f);
+        ASSERT_FALSE(p) << format;
+        EXPECT_EQ(p.error().chain(), "uygun çıkış biçimi yok");
+    }
+
+    AvFrame frame(AV_PIX_FMT_YUV420P, 64, 32);
+    frame.f->linesize[0] *= 4;  // rows now said to run far past the buffer
+    auto p = av_frame_to_picture(*frame.f);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().chain(), "beklenmeyen kare düzeni (" + std::to_string(frame.f->buf[0]->size) + " bayt, 64x32)");
+
+    AvFrame empty(AV_PIX_FMT_YUV420P, 4, 4);
+    empty.f->height = 0;
+    auto none = av_frame_to_picture(*empty.f);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+TEST(MfDecoderCpu, StreamsOutsidePlanar420AreRefused) {
+    ScratchDir dir;
+    const auto h264 = dir / "444.h264";
+    auto r = media_test::run({"ffmpeg",       "-v",        "error",    "-y",
+                              "-f",           "lavfi",     "-i",       "testsrc2=size=64x48:rate=30",
+                              "-frames:v",    "2",         "-pix_fmt", "yuv444p",
+                              "-c:v",         "libx264",   "-preset",  "veryfast",
+                              "-x264-params", "bframes=0", "-f",       "h264",
+                              h264.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto rec = dir / "444.rec";
+    r = media_test::run(
+        {"bash", std::string(VORLANA_SOURCE_DIR) + "/tools/make_test_clip.sh", "--split", h264.string(), rec.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto d = cpu_decoder();
+    ASSERT_TRUE(d);
+    const auto out = media_test::decode_all(*d, media_test::read_records(media_test::slurp_bytes(rec)));
+    EXPECT_TRUE(out.frames.empty());
+    ASSERT_FALSE(out.errors.empty());
+    EXPECT_EQ(out.errors[0], "uygun çıkış biçimi yok");
 }
 
 }  // namespace
