@@ -2,11 +2,6 @@
 // handwriting fonts at several sizes, Turkish text, wrapping and shortening) to PNG files so
 // that a person can look at them. Default folder: "samples".
 
-#include "screen/canvas.hpp"
-#include "screen/fonts.hpp"
-#include "screen/png.hpp"
-#include "screen/text.hpp"
-
 #include <fmt/format.h>
 
 #include <cmath>
@@ -15,6 +10,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "screen/canvas.hpp"
+#include "screen/fonts.hpp"
+#include "screen/png.hpp"
+#include "screen/text.hpp"
 
 namespace {
 

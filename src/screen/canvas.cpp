@@ -33,15 +33,27 @@ uint8_t sat_u8(float v) {
 }
 
 // A stored channel: rounded half away from zero, then clamped to 0..255.
-uint8_t round_channel(float v) { return sat_u8(std::round(v)); }
+uint8_t round_channel(float v) {
+    return sat_u8(std::round(v));
+}
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 // Pixel boxes: half-open column and row ranges clipped to the canvas.
-uint32_t box_start(float v) { return sat_u32(std::fmax(v, 0.0f)); }
-uint32_t ceil_end(float v, uint32_t limit) { return std::min(limit, sat_u32(std::fmax(0.0f, std::ceil(v)))); }
-uint32_t trunc_end(float v, uint32_t limit) { return std::min(limit, sat_u32(std::fmax(0.0f, v))); }
-uint32_t floor_start(float v) { return sat_u32(std::fmax(0.0f, std::floor(v))); }
+uint32_t box_start(float v) {
+    return sat_u32(std::fmax(v, 0.0f));
+}
+uint32_t ceil_end(float v, uint32_t limit) {
+    return std::min(limit, sat_u32(std::fmax(0.0f, std::ceil(v))));
+}
+uint32_t trunc_end(float v, uint32_t limit) {
+    return std::min(limit, sat_u32(std::fmax(0.0f, v)));
+}
+uint32_t floor_start(float v) {
+    return sat_u32(std::fmax(0.0f, std::floor(v)));
+}
 
 struct Box {
     uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
@@ -75,11 +87,17 @@ uint32_t clip_end(const Canvas& cv, uint32_t c0, uint32_t c1) {
     return c;
 }
 
-bool clipped(const Canvas& cv, uint32_t c) { return cv.clip_enabled && static_cast<float>(c) >= cv.clip_x; }
+bool clipped(const Canvas& cv, uint32_t c) {
+    return cv.clip_enabled && static_cast<float>(c) >= cv.clip_x;
+}
 
-uint8_t* pixel_at(Canvas& cv, uint32_t c, uint32_t r) { return &cv.pixels[(size_t{r} * cv.width + c) * 4]; }
+uint8_t* pixel_at(Canvas& cv, uint32_t c, uint32_t r) {
+    return &cv.pixels[(size_t{r} * cv.width + c) * 4];
+}
 
-float channel_of(uint32_t color, int i) { return static_cast<float>((color >> (8 * i)) & 0xFFu); }
+float channel_of(uint32_t color, int i) {
+    return static_cast<float>((color >> (8 * i)) & 0xFFu);
+}
 
 // R, G and B move toward the packed colour by t; A is the caller's business.
 void lerp_rgb(uint8_t* p, uint32_t color, float t) {
@@ -116,7 +134,9 @@ float mix_unit(uint32_t h) {
     return static_cast<float>(h & 0xFFFFu) / 65535.0f;
 }
 
-int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t as_i32(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
 
 }  // namespace
 
@@ -311,8 +331,7 @@ void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y) 
     }
 }
 
-void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color,
-                     float opacity) {
+void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color, float opacity) {
     const Box b = segment_box(canvas, x0, y0, x1, y1, r);
     if (b.empty()) return;
     const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
@@ -429,8 +448,7 @@ void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float ra
             if (!(coverage > 0.0f)) continue;
             const float along = vertical ? py : px;
             const float across = vertical ? px - x : py - y;
-            const float grain =
-                std::sin(std::sin(0.041f * along) + 2.5f * std::sin(0.013f * along) + 0.9f * across);
+            const float grain = std::sin(std::sin(0.041f * along) + 2.5f * std::sin(0.013f * along) + 0.9f * across);
             const float n = chalk_hash(as_i32(row), as_i32(col), kWoodSeed);
             float f = 0.9f + 0.1f * grain + 0.06f * (n - 0.5f);
             const float edge = std::fmin(std::fmin(px - x, (x + w) - px), std::fmin(py - y, (y + h) - py));

@@ -78,8 +78,7 @@ void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color
 // Draws `source` with its top-left at (x, y) (clip-aware on the destination).
 void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y);
 // Round-capped chalk stroke of half-width r (clip-aware).
-void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color,
-                     float opacity);
+void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, float r, uint32_t color, float opacity);
 // Wobbly hand-drawn rounded outline, drawn up to canvas.reveal (clip-aware).
 void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
                         float half_width, uint32_t seed);

@@ -1,13 +1,5 @@
 #include "screen/fonts.hpp"
 
-#include "common/text.hpp"
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_ADVANCES_H
-#include FT_BITMAP_H
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "common/text.hpp"
+
+// FreeType names its headers through macros defined by ft2build.h.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#include FT_BITMAP_H
 
 // Generated at build time from assets/fonts/ (see src/screen/embed_fonts.cmake).
 namespace vorlana::embedded_fonts {
@@ -74,8 +75,8 @@ struct Font::Impl {
 Result<Font> Font::parse_impl(std::shared_ptr<Impl> impl, std::span<const uint8_t> bytes) {
     // Each font has a FreeType library of its own, so fonts never share mutable state.
     if (FT_Error err = FT_Init_FreeType(&impl->library)) return fail(freetype_message(err));
-    if (FT_Error err = FT_New_Memory_Face(impl->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
-                                          &impl->face)) {
+    if (FT_Error err =
+            FT_New_Memory_Face(impl->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &impl->face)) {
         impl->face = nullptr;
         return fail(freetype_message(err));
     }
@@ -99,7 +100,9 @@ Result<Font> Font::parse_impl(std::shared_ptr<Impl> impl, std::span<const uint8_
     return Font(std::move(impl));
 }
 
-Result<Font> Font::parse_static(std::span<const uint8_t> bytes) { return parse_impl(std::make_shared<Impl>(), bytes); }
+Result<Font> Font::parse_static(std::span<const uint8_t> bytes) {
+    return parse_impl(std::make_shared<Impl>(), bytes);
+}
 
 Result<Font> Font::parse(std::vector<uint8_t> bytes) {
     auto impl = std::make_shared<Impl>();
@@ -165,9 +168,13 @@ GlyphBitmap Font::rasterize(uint32_t glyph, float size) const {
     return out;
 }
 
-uint32_t Font::units_per_em() const { return static_cast<uint32_t>(impl_->units_per_em); }
+uint32_t Font::units_per_em() const {
+    return static_cast<uint32_t>(impl_->units_per_em);
+}
 
-uint32_t Font::glyph_count() const { return static_cast<uint32_t>(impl_->advance_units.size()); }
+uint32_t Font::glyph_count() const {
+    return static_cast<uint32_t>(impl_->advance_units.size());
+}
 
 std::vector<std::string> fallback_font_candidates() {
     std::string folder = "C:\\Windows\\Fonts";
@@ -209,7 +216,9 @@ std::span<const uint8_t> embedded_kalam_regular() {
     return {embedded_fonts::kalam_regular, embedded_fonts::kalam_regular_size};
 }
 
-std::span<const uint8_t> embedded_kalam_bold() { return {embedded_fonts::kalam_bold, embedded_fonts::kalam_bold_size}; }
+std::span<const uint8_t> embedded_kalam_bold() {
+    return {embedded_fonts::kalam_bold, embedded_fonts::kalam_bold_size};
+}
 
 Result<UiFonts> load_ui_fonts() {
     (void)fallback_font();

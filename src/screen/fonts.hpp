@@ -5,14 +5,14 @@
 // A Font is immutable after parsing except for its FreeType glyph slot, which a mutex guards,
 // so fonts may be shared and read from any thread. Copies share the same parsed face.
 
-#include "common/error.hpp"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 

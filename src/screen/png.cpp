@@ -1,8 +1,7 @@
 #include "screen/png.hpp"
 
-#include <png.h>
-
 #include <fmt/format.h>
+#include <png.h>
 
 namespace vorlana {
 

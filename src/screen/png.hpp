@@ -1,12 +1,12 @@
 #pragma once
 // PNG encoding of 8-bit RGB and RGBA images (libpng): snapshots and the sample tools.
 
-#include "common/error.hpp"
-#include "screen/canvas.hpp"
-
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "common/error.hpp"
+#include "screen/canvas.hpp"
 
 namespace vorlana {
 

@@ -1,9 +1,9 @@
 #include "screen/text.hpp"
 
-#include "common/text.hpp"
-
 #include <algorithm>
 #include <cmath>
+
+#include "common/text.hpp"
 
 namespace vorlana {
 namespace {
@@ -28,8 +28,8 @@ float char_advance(const Font& font, char32_t c, float size) {
 
 }  // namespace
 
-void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x, float y, float size,
-               uint32_t color, float opacity) {
+void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x, float y, float size, uint32_t color,
+               float opacity) {
     if (text.empty()) return;
     // Small text gets a lighter chalk texture so it stays legible.
     const float k = std::clamp((size - 12.0f) / 30.0f, 0.25f, 1.0f);
@@ -47,8 +47,7 @@ void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x,
         const GlyphBitmap bitmap = f.rasterize(glyph, size);
         if (bitmap.width > 0) {
             const int64_t left = round_i32(pen + static_cast<float>(bitmap.xmin));
-            const int64_t top =
-                round_i32(y - static_cast<float>(bitmap.height) - static_cast<float>(bitmap.ymin));
+            const int64_t top = round_i32(y - static_cast<float>(bitmap.height) - static_cast<float>(bitmap.ymin));
             // Only the part of the bitmap that lies on the canvas and left of the clip column.
             const int64_t j0 = std::max<int64_t>(0, -top);
             const int64_t j1 = std::min<int64_t>(bitmap.height, height - top);

@@ -4,18 +4,18 @@
 // fonts' advance metrics alone (no kerning), so they never depend on the rasteriser, and drawing
 // a text advances the pen by exactly its measured width.
 
-#include "screen/canvas.hpp"
-#include "screen/fonts.hpp"
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "screen/canvas.hpp"
+#include "screen/fonts.hpp"
+
 namespace vorlana {
 
 // Draws `text` starting at x with its baseline at y, as chalk of the packed colour (clip-aware).
-void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x, float y, float size,
-               uint32_t color, float opacity);
+void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x, float y, float size, uint32_t color,
+               float opacity);
 
 // The sum of the characters' advances, each in the font font_for_char chooses.
 float measure_text(const Font& font, std::string_view text, float size);

@@ -499,8 +499,8 @@ TEST(CanvasTest, CropAndBlitRoundTripAndRefuseRectanglesOutsideTheCanvas) {
     }
 
     // Rectangles that do not fit give nothing and change nothing.
-    const DirtyRect outside[] = {{4, 0, 3, 1}, {0, 4, 1, 2}, {6, 0, 1, 1}, {0xFFFFFFFFu, 0, 2, 1},
-                                 {0, 0xFFFFFFFFu, 1, 2}};
+    const DirtyRect outside[] = {
+        {4, 0, 3, 1}, {0, 4, 1, 2}, {6, 0, 1, 1}, {0xFFFFFFFFu, 0, 2, 1}, {0, 0xFFFFFFFFu, 1, 2}};
     for (const DirtyRect& r : outside) {
         EXPECT_TRUE(crop_canvas(cv.pixels, cv.width, r).empty());
         const Canvas before = copy;

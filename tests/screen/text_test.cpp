@@ -4,8 +4,6 @@
 
 #include "screen/text.hpp"
 
-#include "common/text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +14,8 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+
+#include "common/text.hpp"
 
 namespace vorlana {
 namespace {
@@ -32,8 +32,12 @@ const UiFonts& fonts() {
     return f;
 }
 
-const Font& regular() { return fonts().regular; }
-const Font& bold() { return fonts().bold; }
+const Font& regular() {
+    return fonts().regular;
+}
+const Font& bold() {
+    return fonts().bold;
+}
 
 std::vector<uint8_t> read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -46,7 +50,9 @@ size_t painted(const Canvas& cv) {
     return n;
 }
 
-uint8_t alpha(const Canvas& cv, uint32_t c, uint32_t r) { return cv.pixels[(size_t{r} * cv.width + c) * 4 + 3]; }
+uint8_t alpha(const Canvas& cv, uint32_t c, uint32_t r) {
+    return cv.pixels[(size_t{r} * cv.width + c) * 4 + 3];
+}
 
 // Restores an environment variable when the test ends.
 class EnvGuard {
