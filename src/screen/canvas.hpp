@@ -57,7 +57,8 @@ constexpr uint32_t kInkErase = 0;
 float chalk_hash(int32_t row, int32_t col, uint32_t seed);
 float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_seed);
 
-// Source-over of a packed colour with coverage a onto pixel (c, r); a <= 0 leaves it.
+// Source-over of a packed colour with coverage a onto pixel (c, r), which must lie on the
+// canvas; a <= 0 (or NaN) leaves the pixel untouched.
 void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a);
 
 // Chalk-textured, anti-aliased rounded rectangle (clip-aware).
