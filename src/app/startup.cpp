@@ -10,6 +10,7 @@
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
 #include "platform/random.hpp"
+#include "screen/fonts.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,6 +71,11 @@ int run_board(const std::vector<std::string>& args) {
     const bool pin_set = read_pin().has_value();
     (void)pin_set;  // handed to the application object
     log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
+
+    // The interface cannot be drawn without its fonts; the threads already running end with
+    // the process.
+    auto fonts = load_ui_fonts();
+    if (!fonts) return exit_with(fonts.error());
 
     auto ran = (*loop)->run();
     if (!ran) return exit_with(ran.error());
