@@ -71,16 +71,21 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
     const size_t plain_len = 1 + payload.size();
     std::vector<uint8_t> frame(4 + plain_len + kGcmTagSize);
     frame[4] = kind;
-    std::copy(payload.begin(), payload.end(), frame.begin() + 5);
 
     const auto iv = nonce_for(impl.counter);
     impl.counter += 1;
     EVP_CIPHER_CTX* ctx = impl.ctx.get();
+    int kind_len = 0;
     int len = 0;
     int fin = 0;
+    // The payload is encrypted straight from the caller's bytes into the frame: no copy first.
+    static const uint8_t empty = 0;
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), 1) != 1 ||
-        EVP_CipherUpdate(ctx, frame.data() + 4, &len, frame.data() + 4, static_cast<int>(plain_len)) != 1 ||
-        EVP_CipherFinal_ex(ctx, frame.data() + 4 + len, &fin) != 1 || static_cast<size_t>(len + fin) != plain_len ||
+        EVP_CipherUpdate(ctx, frame.data() + 4, &kind_len, frame.data() + 4, 1) != 1 ||
+        EVP_CipherUpdate(ctx, frame.data() + 4 + kind_len, &len, payload.empty() ? &empty : payload.data(),
+                         static_cast<int>(payload.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx, frame.data() + 4 + kind_len + len, &fin) != 1 ||
+        static_cast<size_t>(kind_len + len + fin) != plain_len ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), frame.data() + 4 + plain_len) !=
             1)
         stop_thread("şifreleme");
@@ -88,32 +93,36 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
     return frame;
 }
 
-SysResult<EncryptedMessage> decrypt_frame_body(FrameCipher& cipher, std::vector<uint8_t> body) {
-    if (body.size() < kMinEncryptedLength || body.size() > kMaxEncryptedLength)
-        return std::unexpected(invalid_data(kBadEncryptedLength));
+SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted_kind,
+                                          std::vector<uint8_t> payload_and_tag) {
+    const size_t n = payload_and_tag.size() + 1;
+    if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
     auto& impl = *cipher.impl_;
-    const size_t ct_len = body.size() - kGcmTagSize;
+    const size_t payload_len = n - 1 - kGcmTagSize;
     const auto iv = nonce_for(impl.counter);
     // Taken from the stream whatever the tag says: the next frame uses the next nonce.
     impl.counter += 1;
     EVP_CIPHER_CTX* ctx = impl.ctx.get();
+    uint8_t kind = encrypted_kind;
+    uint8_t* payload = payload_and_tag.data();
+    int kind_len = 0;
     int len = 0;
     int fin = 0;
+    // The kind apart, the payload is decrypted where it lies, already at the front of its buffer.
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), 0) != 1 ||
-        EVP_CipherUpdate(ctx, body.data(), &len, body.data(), static_cast<int>(ct_len)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), body.data() + ct_len) != 1)
+        EVP_CipherUpdate(ctx, &kind, &kind_len, &kind, 1) != 1 ||
+        EVP_CipherUpdate(ctx, payload, &len, payload, static_cast<int>(payload_len)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), payload + payload_len) != 1)
         stop_thread("şifreleme");
-    if (EVP_CipherFinal_ex(ctx, body.data() + len, &fin) != 1) {
+    if (EVP_CipherFinal_ex(ctx, payload + len, &fin) != 1) {
         ERR_clear_error();
-        OPENSSL_cleanse(body.data(), ct_len);  // unauthenticated plaintext is never handed out
+        // Unauthenticated plaintext is never handed out.
+        OPENSSL_cleanse(&kind, 1);
+        OPENSSL_cleanse(payload, payload_len);
         return std::unexpected(invalid_data(kFrameNotAuthentic));
     }
-    EncryptedMessage msg;
-    msg.kind = body[0];
-    body.erase(body.begin() + static_cast<std::ptrdiff_t>(ct_len), body.end());
-    body.erase(body.begin());
-    msg.payload = std::move(body);
-    return msg;
+    payload_and_tag.resize(payload_len);
+    return EncryptedMessage{kind, std::move(payload_and_tag)};
 }
 
 SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind, std::span<const uint8_t> payload) {
@@ -127,9 +136,11 @@ SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& 
     if (auto r = reader.read_exact(len_bytes); !r) return std::unexpected(r.error());
     const uint32_t n = load_u32_le(len_bytes.data());
     if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
-    std::vector<uint8_t> body(n);
-    if (auto r = reader.read_exact(body); !r) return std::unexpected(r.error());
-    return decrypt_frame_body(cipher, std::move(body));
+    uint8_t encrypted_kind = 0;
+    if (auto r = reader.read_exact({&encrypted_kind, 1}); !r) return std::unexpected(r.error());
+    std::vector<uint8_t> rest(n - 1);
+    if (auto r = reader.read_exact(rest); !r) return std::unexpected(r.error());
+    return decrypt_frame(cipher, encrypted_kind, std::move(rest));
 }
 
 }  // namespace vorlana

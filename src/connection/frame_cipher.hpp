@@ -49,7 +49,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     friend SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher&, uint8_t, std::span<const uint8_t>);
-    friend SysResult<EncryptedMessage> decrypt_frame_body(FrameCipher&, std::vector<uint8_t>);
+    friend SysResult<EncryptedMessage> decrypt_frame(FrameCipher&, uint8_t, std::vector<uint8_t>);
 };
 
 // The cipher of receive_key / send_key, counter 0.
@@ -71,7 +71,10 @@ SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& 
 // The two halves of the above without the socket (benchmarks, golden values, fuzzing).
 // encrypt_frame: the whole wire frame (4 + n bytes); EMSGSIZE above the payload bound.
 SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind, std::span<const uint8_t> payload);
-// decrypt_frame_body: the n bytes behind the length field (at least 17); advances the counter.
-SysResult<EncryptedMessage> decrypt_frame_body(FrameCipher& cipher, std::vector<uint8_t> body);
+// decrypt_frame: the n bytes behind the length field as read_encrypted takes them, the first
+// (the encrypted kind) apart from the rest (payload and tag), so that the payload is decrypted
+// where it lies; n must be within the bounds. Advances the counter.
+SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted_kind,
+                                          std::vector<uint8_t> payload_and_tag);
 
 }  // namespace vorlana

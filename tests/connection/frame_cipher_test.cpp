@@ -66,6 +66,11 @@ Bytes seal(FrameCipher& c, uint8_t kind, std::span<const uint8_t> payload) {
     return f.value_or(Bytes{});
 }
 
+// A whole frame opened as the reader opens it: length field off, kind byte apart.
+SysResult<EncryptedMessage> open(FrameCipher& rx, const Bytes& frame) {
+    return decrypt_frame(rx, frame[4], Bytes(frame.begin() + 5, frame.end()));
+}
+
 Bytes body_of(const Bytes& frame) {
     return Bytes(frame.begin() + 4, frame.end());
 }
@@ -120,17 +125,17 @@ TEST(FrameCipher, EachSideReadsWhatTheOtherSends) {
     const Bytes again = seal(board_tx, 1, text);
     EXPECT_NE(body_of(a), body_of(again));  // consecutive counters
 
-    auto got = decrypt_frame_body(device_rx, body_of(a));
+    auto got = open(device_rx, a);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->payload, text);
-    EXPECT_TRUE(decrypt_frame_body(device_rx, body_of(again)).has_value());
-    auto up = decrypt_frame_body(board_rx, body_of(seal(device_tx, 6, text)));
+    EXPECT_TRUE(open(device_rx, again).has_value());
+    auto up = open(board_rx, seal(device_tx, 6, text));
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->kind, 6);
 
     // The board's own send key does not open the board's own frames on its receive side.
     FrameCipher wrong = receive_cipher(*board);
-    auto r = decrypt_frame_body(wrong, body_of(seal(board_tx, 1, text)));
+    auto r = open(wrong, seal(board_tx, 1, text));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), kFrameNotAuthentic);
 
