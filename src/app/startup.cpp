@@ -6,6 +6,7 @@
 #include "app/maintenance.hpp"
 #include "common/log.hpp"
 #include "connection/addresses.hpp"
+#include "connection/listener.hpp"
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
@@ -71,6 +72,8 @@ int run_board(const std::vector<std::string>& args) {
     const bool pin_set = read_pin().has_value();
     (void)pin_set;  // handed to the application object
     log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
+
+    start_network_threads(state, (*loop)->proxy(), std::move(*listener));
 
     // The interface cannot be drawn without its fonts; the threads already running end with
     // the process.
