@@ -1,5 +1,7 @@
 #include "common/thread.hpp"
 
+#include "common/log.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -29,6 +31,11 @@ std::thread spawn_named_or_exit(const std::string& name, std::function<void()> f
         std::_Exit(101);
     }
     return std::move(*t);
+}
+
+void stop_thread(std::string_view log_target, std::string_view what) {
+    log::error(log_target, "{}", what);
+    std::abort();
 }
 
 }  // namespace vorlana

@@ -19,4 +19,8 @@ Result<std::thread> spawn_named(const std::string& name, std::function<void()> f
 // error and exits with code 101.
 std::thread spawn_named_or_exit(const std::string& name, std::function<void()> f);
 
+// A state a sound run never reaches (a fixed constant or the random source failing): logs
+// what failed under the caller's target and stops. Threads share the process, so this ends it.
+[[noreturn]] void stop_thread(std::string_view log_target, std::string_view what);
+
 }  // namespace vorlana

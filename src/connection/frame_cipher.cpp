@@ -8,16 +8,12 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 
 namespace vorlana {
 namespace {
 
 constexpr std::string_view kLog = "vorlana::secure";
-
-[[noreturn]] void stop_thread(std::string_view what) {
-    log::error(kLog, "{}", what);
-    std::abort();
-}
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -45,7 +41,7 @@ struct FrameCipher::Impl {
 FrameCipher::FrameCipher(const std::array<uint8_t, 32>& key) : impl_(std::make_unique<Impl>()) {
     impl_->ctx.reset(EVP_CIPHER_CTX_new());
     if (!impl_->ctx || EVP_CipherInit_ex(impl_->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1)
-        stop_thread("şifreleme");
+        stop_thread(kLog, "şifreleme");
 }
 
 FrameCipher::FrameCipher(FrameCipher&&) noexcept = default;
@@ -88,7 +84,7 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
         static_cast<size_t>(kind_len + len + fin) != plain_len ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), frame.data() + 4 + plain_len) !=
             1)
-        stop_thread("şifreleme");
+        stop_thread(kLog, "şifreleme");
     store_u32_le(frame.data(), static_cast<uint32_t>(plain_len + kGcmTagSize));
     return frame;
 }
@@ -113,7 +109,7 @@ SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted
         EVP_CipherUpdate(ctx, &kind, &kind_len, &kind, 1) != 1 ||
         EVP_CipherUpdate(ctx, payload, &len, payload, static_cast<int>(payload_len)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), payload + payload_len) != 1)
-        stop_thread("şifreleme");
+        stop_thread(kLog, "şifreleme");
     if (EVP_CipherFinal_ex(ctx, payload + len, &fin) != 1) {
         ERR_clear_error();
         // Unauthenticated plaintext is never handed out.

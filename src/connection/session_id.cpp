@@ -10,17 +10,13 @@
 #include <memory>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 #include "connection/spake2.hpp"
 
 namespace vorlana {
 namespace {
 
 constexpr std::string_view kLog = "vorlana::net";
-
-[[noreturn]] void stop_thread(std::string_view what) {
-    log::error(kLog, "{}", what);
-    std::abort();
-}
 
 struct MacFree {
     void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
@@ -50,9 +46,9 @@ uint64_t siphash_1_3(uint64_t k0, uint64_t k1, std::span<const uint8_t> message)
         key[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(k1 >> (8 * i));
     }
     std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
-    if (!mac) stop_thread("SipHash");
+    if (!mac) stop_thread(kLog, "SipHash");
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
-    if (!ctx) stop_thread("SipHash");
+    if (!ctx) stop_thread(kLog, "SipHash");
     unsigned int c_rounds = 1;
     unsigned int d_rounds = 3;
     size_t size = 8;
@@ -68,7 +64,7 @@ uint64_t siphash_1_3(uint64_t k0, uint64_t k1, std::span<const uint8_t> message)
     if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
         EVP_MAC_update(ctx.get(), message.empty() ? &empty : message.data(), message.size()) != 1 ||
         EVP_MAC_final(ctx.get(), out.data(), &out_len, out.size()) != 1 || out_len != out.size())
-        stop_thread("SipHash");
+        stop_thread(kLog, "SipHash");
     OPENSSL_cleanse(key.data(), key.size());
     uint64_t h = 0;
     for (int i = 7; i >= 0; --i) h = h << 8 | out[static_cast<size_t>(i)];

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +16,12 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 
 namespace vorlana {
 namespace {
 
 constexpr std::string_view kLog = "vorlana::secure";
-
-// A state a sound run never reaches (the random source or a fixed constant failing).
-[[noreturn]] void stop_thread(std::string_view what) {
-    log::error(kLog, "{}", what);
-    std::abort();
-}
 
 struct BnFree {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }
@@ -44,20 +38,20 @@ using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
 
 Ctx new_ctx() {
     Ctx c(BN_CTX_new());
-    if (!c) stop_thread("BN_CTX");
+    if (!c) stop_thread(kLog, "BN_CTX");
     return c;
 }
 
 Point new_point() {
     Point p(EC_POINT_new(p256_group()));
-    if (!p) stop_thread("EC_POINT");
+    if (!p) stop_thread(kLog, "EC_POINT");
     return p;
 }
 
 // A secret scalar: constant-time flag set so that OpenSSL keeps to its constant-time paths.
 Bn secret_bn(const Bytes32& be) {
     Bn b(BN_bin2bn(be.data(), static_cast<int>(be.size()), nullptr));
-    if (!b) stop_thread("BIGNUM");
+    if (!b) stop_thread(kLog, "BIGNUM");
     BN_set_flags(b.get(), BN_FLG_CONSTTIME);
     return b;
 }
@@ -65,7 +59,7 @@ Bn secret_bn(const Bytes32& be) {
 Bytes32 to_bytes32(const BIGNUM* b) {
     Bytes32 out{};
     if (BN_bn2binpad(b, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
-        stop_thread("BIGNUM");
+        stop_thread(kLog, "BIGNUM");
     return out;
 }
 
@@ -77,7 +71,7 @@ const Bytes32& group_order_bytes() {
 const BIGNUM* field_prime() {
     static const BIGNUM* p = [] {
         BIGNUM* prime = BN_new();
-        if (!prime || EC_GROUP_get_curve(p256_group(), prime, nullptr, nullptr, nullptr) != 1) stop_thread("P-256");
+        if (!prime || EC_GROUP_get_curve(p256_group(), prime, nullptr, nullptr, nullptr) != 1) stop_thread(kLog, "P-256");
         return prime;
     }();
     return p;
@@ -93,14 +87,14 @@ bool below(const Bytes32& a, const Bytes32& b) {
 void mul(Point& r, const EC_POINT* point, const BIGNUM* scalar, BN_CTX* ctx) {
     const int ok = point ? EC_POINT_mul(p256_group(), r.get(), nullptr, point, scalar, ctx)
                          : EC_POINT_mul(p256_group(), r.get(), scalar, nullptr, nullptr, ctx);
-    if (ok != 1) stop_thread("EC_POINT_mul");
+    if (ok != 1) stop_thread(kLog, "EC_POINT_mul");
 }
 
 const EC_POINT* fixed_point(std::string_view hex, std::string_view failure) {
     auto bytes = spake2_internal::hex_to_bytes(hex);
-    if (!bytes) stop_thread(failure);
+    if (!bytes) stop_thread(kLog, failure);
     EC_POINT* p = EC_POINT_new(p256_group());
-    if (!p || EC_POINT_oct2point(p256_group(), p, bytes->data(), bytes->size(), nullptr) != 1) stop_thread(failure);
+    if (!p || EC_POINT_oct2point(p256_group(), p, bytes->data(), bytes->size(), nullptr) != 1) stop_thread(kLog, failure);
     return p;
 }
 
@@ -122,7 +116,7 @@ Point decode_point(std::span<const uint8_t> s, BN_CTX* ctx) {
         Bn x(BN_bin2bn(s.data() + 1, 32, nullptr));
         Bn y(BN_new());
         Bn other(BN_new());
-        if (!x || !y || !other) stop_thread("BIGNUM");
+        if (!x || !y || !other) stop_thread(kLog, "BIGNUM");
         ok = BN_cmp(x.get(), field_prime()) < 0 &&
              EC_POINT_set_compressed_coordinates(g, p.get(), x.get(), 0, ctx) == 1 &&
              EC_POINT_get_affine_coordinates(g, p.get(), nullptr, y.get(), ctx) == 1 &&
@@ -152,7 +146,7 @@ Bytes32 sha256(std::span<const uint8_t> data) {
     static const uint8_t empty = 0;
     if (EVP_Digest(data.empty() ? &empty : data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
         len != out.size())
-        stop_thread("SHA-256");
+        stop_thread(kLog, "SHA-256");
     return out;
 }
 
@@ -190,7 +184,7 @@ Spake2State::~Spake2State() {
 const EC_GROUP* p256_group() {
     static const EC_GROUP* g = [] {
         EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-        if (!group) stop_thread("P-256");
+        if (!group) stop_thread(kLog, "P-256");
         return group;
     }();
     return g;
@@ -211,20 +205,8 @@ Share encode_point(const EC_POINT* point) {
     if (EC_POINT_is_at_infinity(p256_group(), point) ||
         EC_POINT_point2oct(p256_group(), point, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr) !=
             out.size())
-        stop_thread("65 bayt");
+        stop_thread(kLog, "65 bayt");
     return out;
-}
-
-void os_random_bytes(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            stop_thread("getrandom");
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 // ---- MACs ----
@@ -236,7 +218,7 @@ Bytes32 hmac_sha256(const Bytes32& key, std::span<const uint8_t> message) {
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.empty() ? &empty : message.data(),
               message.size(), out.data(), &len) ||
         len != out.size())
-        stop_thread("HMAC-SHA256");
+        stop_thread(kLog, "HMAC-SHA256");
     return out;
 }
 
@@ -295,7 +277,7 @@ Spake2State start_with(Spake2Role role, const Bytes32& x, const Bytes32& w) {
     Point wb_point = new_point();
     mul(xg, nullptr, xb.get(), ctx.get());
     mul(wb_point, role == Spake2Role::Board ? spake2_n() : spake2_m(), wb.get(), ctx.get());
-    if (EC_POINT_add(p256_group(), xg.get(), xg.get(), wb_point.get(), ctx.get()) != 1) stop_thread("EC_POINT_add");
+    if (EC_POINT_add(p256_group(), xg.get(), xg.get(), wb_point.get(), ctx.get()) != 1) stop_thread(kLog, "EC_POINT_add");
     return Spake2State(role, x, w, encode_point(xg.get()));
 }
 
@@ -319,7 +301,7 @@ std::optional<Exchange> finish_exchange(const Spake2State& state, std::span<cons
     Point t = new_point();
     mul(t, peer_blind, wb.get(), ctx.get());
     if (EC_POINT_invert(g, t.get(), ctx.get()) != 1 || EC_POINT_add(g, t.get(), s.get(), t.get(), ctx.get()) != 1)
-        stop_thread("EC_POINT_add");
+        stop_thread(kLog, "EC_POINT_add");
     Point k = new_point();
     mul(k, t.get(), xb.get(), ctx.get());
     if (EC_POINT_is_at_infinity(g, k.get())) return std::nullopt;

@@ -4,6 +4,8 @@
 // confirmations, the two frame keys and the reconnection secret. The board is side B, the
 // teacher device side A; one implementation serves both.
 
+#include "platform/random.hpp"
+
 #include <openssl/ec.h>
 
 #include <array>
@@ -89,9 +91,6 @@ const EC_POINT* spake2_m();
 const EC_POINT* spake2_n();
 // Uncompressed SEC 1 encoding of a point that is not the identity.
 Share encode_point(const EC_POINT* point);
-
-// The operating system's cryptographic random source (getrandom); a failure ends the program.
-void os_random_bytes(std::span<uint8_t> out);
 
 // Seams of the exchange, exposed for known-answer tests, golden values and fuzzing.
 namespace spake2_internal {
