@@ -9,6 +9,8 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;  // clang still needs the guide that C++20 made implicit
 
 }  // namespace
 
