@@ -3,14 +3,6 @@
 // with its throttle and lockout. The bytes arrive over a real loopback TCP connection, followed
 // by the end of the stream.
 
-#include "app/board_state.hpp"
-#include "app/user_event.hpp"
-#include "common/log.hpp"
-#include "connection/handshake.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/service_ports.hpp"
-#include "connection/spake2.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +10,14 @@
 
 #include <cstdlib>
 #include <memory>
+
+#include "app/board_state.hpp"
+#include "app/user_event.hpp"
+#include "common/log.hpp"
+#include "connection/handshake.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/service_ports.hpp"
+#include "connection/spake2.hpp"
 
 using namespace vorlana;
 
@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.penalty_sleep = [](std::chrono::milliseconds) {};
     config.pin_file = std::nullopt;
     auto context = std::make_shared<NetworkContext>(std::move(config));
-    (void)handle_connection(std::make_shared<Socket>(std::move(accepted)), board->state, board->inbox.proxy(),
-                            context);
+    (void)handle_connection(std::make_shared<Socket>(std::move(accepted)), board->state, board->inbox.proxy(), context);
     (void)board->inbox.take_all();
 
     // A reset rather than an orderly close, so that no connection lingers in TIME_WAIT and the

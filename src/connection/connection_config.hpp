@@ -2,9 +2,6 @@
 // Durations, ports and folders of the teacher-device service. The defaults are the board's own
 // values; tests shorten them so that time-outs and grace periods pass in a fraction of a second.
 
-#include "connection/pin.hpp"
-#include "connection/service_ports.hpp"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +9,9 @@
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include "connection/pin.hpp"
+#include "connection/service_ports.hpp"
 
 namespace vorlana {
 

@@ -1,15 +1,15 @@
 #include "connection/discovery.hpp"
 
-#include "common/log.hpp"
-#include "connection/frames.hpp"
-#include "connection/service_ports.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "common/log.hpp"
+#include "connection/frames.hpp"
+#include "connection/service_ports.hpp"
 
 namespace vorlana {
 namespace {

@@ -2,10 +2,6 @@
 // Discovery on UDP: devices ask "ZUNDARO?" and the board answers with its port, board id and
 // name; a second start of the program on this PC asks "ZUNDARO^" to bring the window forward.
 
-#include "app/board_state.hpp"
-#include "app/user_event.hpp"
-#include "platform/socket.hpp"
-
 #include <sys/socket.h>
 
 #include <array>
@@ -13,6 +9,10 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "app/board_state.hpp"
+#include "app/user_event.hpp"
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

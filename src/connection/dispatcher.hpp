@@ -2,16 +2,16 @@
 // The message loop of an established session: every encrypted message of the device until
 // Bye or until reading fails.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
 #include "common/error.hpp"
 #include "connection/connection_config.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/frames.hpp"
-
-#include <cstdint>
-#include <string>
-#include <vector>
 
 namespace vorlana {
 

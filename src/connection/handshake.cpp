@@ -1,5 +1,10 @@
 #include "connection/handshake.hpp"
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "connection/frame_cipher.hpp"
@@ -7,11 +12,6 @@
 #include "connection/pin.hpp"
 #include "connection/session.hpp"
 #include "connection/spake2.hpp"
-
-#include <algorithm>
-#include <array>
-#include <limits>
-#include <vector>
 
 namespace vorlana {
 namespace {
@@ -37,7 +37,9 @@ std::unexpected<Error> peer_fail(const std::string& peer, std::string_view text)
     return fail(peer + ": " + std::string(text));
 }
 
-std::unexpected<Error> sys_fail(const SysError& e) { return fail(e.text()); }
+std::unexpected<Error> sys_fail(const SysError& e) {
+    return fail(e.text());
+}
 
 // Sends a plain refusal and fails with the text; a refusal that cannot be written fails with
 // the write error instead.
@@ -48,7 +50,9 @@ std::unexpected<Error> refuse(Socket& writer, RefusalCode code, const std::strin
     return peer_fail(peer, text);
 }
 
-bool board_is_busy(BoardState& state) { return state.teacher_link.lock()->has_value(); }
+bool board_is_busy(BoardState& state) {
+    return state.teacher_link.lock()->has_value();
+}
 
 // Seconds to wait while pairing is locked; none when it is not.
 std::optional<uint16_t> pairing_locked_for(NetworkContext& context) {
@@ -175,7 +179,7 @@ enum class Verdict { Confirmed, TryAgain };
 // Judges the device's key confirmation under the throttle. A wrong one waits out its penalty
 // and is refused; in the short-code mode the computer may then try again.
 Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const SessionKeys& keys,
-                                  std::span<const uint8_t> confirmation) {
+                                   std::span<const uint8_t> confirmation) {
     if (a.mode == PairingMode::Resume) {
         if (confirmation_matches(keys, confirmation)) return Verdict::Confirmed;
         return refuse(*c.socket, RefusalCode::SessionGone, c.peer, kResumeNotConfirmed);
@@ -201,7 +205,8 @@ Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const Sessio
     if (a.counts_against_pin) record_wrong_pin(c.context, c.state, c.proxy);
     const uint32_t count = *throttle == std::numeric_limits<uint32_t>::max() ? *throttle : ++*throttle;
     c.context.config.penalty_sleep(confirmation_penalty(count, c.context.config.penalty_step));
-    if (auto w = write_plain_frame(*c.socket, kind_byte(MessageKind::Refused), encode_refused(RefusalCode::WrongPassword));
+    if (auto w =
+            write_plain_frame(*c.socket, kind_byte(MessageKind::Refused), encode_refused(RefusalCode::WrongPassword));
         !w) {
         return sys_fail(w.error());
     }
@@ -241,13 +246,13 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
                              CarriedSession{session_name, hello.session_id, c.number, c.socket}, reader, receive);
     }
 
-    EstablishedConnection established{c.peer, c.number, c.socket, std::move(send), keys.reconnection_secret,
+    EstablishedConnection established{c.peer,      c.number, c.socket, std::move(send), keys.reconnection_secret,
                                       teacher_name};
     auto session_id = register_session(c.shared_state, c.proxy, c.context, established, a.mode, a.qr_code);
     if (!session_id) return std::unexpected(session_id.error());
     pending.release();
-    return serve_session(c.shared_state, c.proxy, config,
-                         CarriedSession{teacher_name, *session_id, c.number, c.socket}, reader, receive);
+    return serve_session(c.shared_state, c.proxy, config, CarriedSession{teacher_name, *session_id, c.number, c.socket},
+                         reader, receive);
 }
 
 }  // namespace

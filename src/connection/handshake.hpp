@@ -4,14 +4,6 @@
 // lockout and the confirmation throttle, the switch to encrypted frames and the teacher's name.
 // It then hands the connection to registration or resumption (session.hpp).
 
-#include "app/board_state.hpp"
-#include "app/user_event.hpp"
-#include "common/error.hpp"
-#include "common/guarded.hpp"
-#include "connection/connection_config.hpp"
-#include "connection/frames.hpp"
-#include "platform/socket.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/board_state.hpp"
+#include "app/user_event.hpp"
+#include "common/error.hpp"
+#include "common/guarded.hpp"
+#include "connection/connection_config.hpp"
+#include "connection/frames.hpp"
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

@@ -1,9 +1,5 @@
 #include "connection/listener.hpp"
 
-#include "common/log.hpp"
-#include "common/thread.hpp"
-#include "connection/discovery.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +10,10 @@
 
 #include <cerrno>
 #include <system_error>
+
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "connection/discovery.hpp"
 
 namespace vorlana {
 namespace {
@@ -48,7 +48,9 @@ NetworkThreads& NetworkThreads::operator=(NetworkThreads&& o) noexcept {
     return *this;
 }
 
-NetworkThreads::~NetworkThreads() { stop(); }
+NetworkThreads::~NetworkThreads() {
+    stop();
+}
 
 void NetworkThreads::stop() {
     if (stop_) {
@@ -78,8 +80,8 @@ NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventPr
     if (auto udp = bind_discovery_socket(discovery_port)) {
         t.discovery_port_ = bound_port(udp->get());
         t.discovery_ = spawn_named_or_exit(
-            "tahta-bulma", [state, proxy, udp = std::make_shared<UniqueFd>(std::move(*udp)), advertised_port,
-                            stop_fd]() mutable {
+            "tahta-bulma",
+            [state, proxy, udp = std::make_shared<UniqueFd>(std::move(*udp)), advertised_port, stop_fd]() mutable {
                 run_discovery_responder(state, proxy, std::move(*udp), advertised_port, stop_fd);
             });
     } else {
@@ -87,10 +89,9 @@ NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventPr
     }
 
     t.server_ = spawn_named_or_exit(
-        "tahta-sunucu", [state, proxy, listener = std::make_shared<UniqueFd>(std::move(listener)),
-                         context = t.context_, stop_fd]() mutable {
-            accept_connections(std::move(*listener), proxy, state, context, stop_fd);
-        });
+        "tahta-sunucu",
+        [state, proxy, listener = std::make_shared<UniqueFd>(std::move(listener)), context = t.context_,
+         stop_fd]() mutable { accept_connections(std::move(*listener), proxy, state, context, stop_fd); });
     return t;
 }
 
@@ -120,8 +121,8 @@ void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<Boa
             continue;
         }
         auto socket = std::make_shared<Socket>(UniqueFd(fd));
-        PendingConnection pending = PendingConnection::try_take(context->pending_connections,
-                                                                config.max_pending_connections);
+        PendingConnection pending =
+            PendingConnection::try_take(context->pending_connections, config.max_pending_connections);
         if (!pending) {
             log::debug(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)", socket->peer_address());
             continue;

@@ -2,15 +2,15 @@
 // The two long-lived network threads: "tahta-bulma" answers discovery on UDP and "tahta-sunucu"
 // accepts teacher connections on the bound TCP listener, each on a thread of its own.
 
+#include <cstdint>
+#include <memory>
+#include <thread>
+
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
 #include "connection/connection_config.hpp"
 #include "connection/handshake.hpp"
 #include "platform/socket.hpp"
-
-#include <cstdint>
-#include <memory>
-#include <thread>
 
 namespace vorlana {
 
@@ -37,8 +37,7 @@ public:
     void detach();
 
 private:
-    friend NetworkThreads launch_network_threads(std::shared_ptr<BoardState>, EventProxy, UniqueFd,
-                                                 ConnectionConfig);
+    friend NetworkThreads launch_network_threads(std::shared_ptr<BoardState>, EventProxy, UniqueFd, ConnectionConfig);
     std::shared_ptr<NetworkContext> context_;
     UniqueFd stop_;  // an eventfd: readable once stop() was called
     std::thread discovery_;

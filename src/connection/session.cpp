@@ -1,5 +1,10 @@
 #include "connection/session.hpp"
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "common/log.hpp"
 #include "common/thread.hpp"
 #include "connection/dispatcher.hpp"
@@ -8,17 +13,14 @@
 #include "connection/session_services.hpp"
 #include "media/frame_queue.hpp"
 
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
-
 namespace vorlana {
 namespace {
 
 constexpr std::string_view kLog = "vorlana::net";
 
-std::unexpected<Error> sys_fail(const SysError& e) { return fail(e.text()); }
+std::unexpected<Error> sys_fail(const SysError& e) {
+    return fail(e.text());
+}
 
 // Registrations and session ends, one at a time (see session.hpp).
 std::unique_lock<std::mutex> lock_session_changes() {
@@ -218,9 +220,8 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
             remove_link_of(state, carried.socket);
             session.socket.reset();
             session.generation += 1;
-            const bool waiting =
-                begin_grace_period(shared_state, proxy, config, session.teacher_name, session.session_id,
-                                   session.generation);
+            const bool waiting = begin_grace_period(shared_state, proxy, config, session.teacher_name,
+                                                    session.session_id, session.generation);
             if (waiting) return result;
             taken = std::exchange(*slot, std::nullopt);
             slot.unlock();
@@ -243,8 +244,8 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
                         const ConnectionConfig& config, const std::string& teacher_name, uint64_t session_id,
                         uint64_t generation) {
-    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor",
-              teacher_name, std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
+    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", teacher_name,
+              std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
     {
         auto audio = state->audio.lock();
         if (*audio) reset_audio(**audio);

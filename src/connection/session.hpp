@@ -7,6 +7,12 @@
 // session (queue, files, status Idle) could run after a registration that slipped in between
 // and wipe the new session's folder and status.
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
 #include "common/error.hpp"
@@ -16,12 +22,6 @@
 #include "connection/handshake.hpp"
 #include "connection/spake2.hpp"
 #include "platform/socket.hpp"
-
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace vorlana {
 

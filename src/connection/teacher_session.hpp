@@ -1,12 +1,12 @@
 #pragma once
 // The content of the board state's session slot.
 
-#include "platform/socket.hpp"
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

@@ -2,18 +2,21 @@
 // device, grouped by pairing mode, then the guards against guessing and malformed input.
 
 #include "connection/handshake.hpp"
-#include "common/text.hpp"
-#include "connection/hotspot_ssid.hpp"
-#include "support/test_board.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "common/text.hpp"
+#include "connection/hotspot_ssid.hpp"
+#include "support/test_board.hpp"
+
 namespace vorlana::test {
 namespace {
 
-std::string peer_of(const TeacherDevice& device) { return device.address(); }
+std::string peer_of(const TeacherDevice& device) {
+    return device.address();
+}
 
 std::vector<uint8_t> kinds(std::initializer_list<MessageKind> list) {
     std::vector<uint8_t> out;
@@ -144,9 +147,8 @@ TEST(KnownDevice, PairsWithTheStoredKeyWithoutANewDevice) {
     const auto code = board.qr_code();
     const auto lock_before = board.context().pin_lock.get();
     auto device = board.connect();
-    auto paired = device.pair(HelloSpec::known_device(first_info.credentials->device_id,
-                                                      first_info.credentials->device_key),
-                              "Ayşe");
+    auto paired = device.pair(
+        HelloSpec::known_device(first_info.credentials->device_id, first_info.credentials->device_key), "Ayşe");
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
     EXPECT_EQ(paired.session.kinds,
@@ -184,8 +186,8 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
         auto device = board.connect();
         std::array<uint8_t, 32> wrong = stored.device_key;
         wrong[0] ^= 1;
-        EXPECT_TRUE(device.handshake(HelloSpec::known_device(stored.device_id, wrong)).refused(
-            RefusalCode::WrongPassword));
+        EXPECT_TRUE(
+            device.handshake(HelloSpec::known_device(stored.device_id, wrong)).refused(RefusalCode::WrongPassword));
     }
     EXPECT_TRUE(board.logs.wait_for("parola yanlış (art arda 12. deneme)"));
     EXPECT_FALSE(board.context().pin_lock.get().locked_until);
@@ -204,7 +206,8 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
     }
     {
         auto device = board.connect();
-        EXPECT_TRUE(device.handshake(HelloSpec::known_device(stored.device_id, {})).refused(RefusalCode::WrongPassword));
+        EXPECT_TRUE(
+            device.handshake(HelloSpec::known_device(stored.device_id, {})).refused(RefusalCode::WrongPassword));
         std::lock_guard<std::mutex> g(waits_mutex);
         EXPECT_EQ(waits.back(), std::chrono::milliseconds(1));
     }
@@ -212,7 +215,7 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
 
 // ---- Short code -------------------------------------------------------------------------
 
-TEST(ShortCode, IssuedThenAWrongCodeIsRetriedOnTheSameConnection) {
+TEST(ShortCodePairing, IssuedThenAWrongCodeIsRetriedOnTheSameConnection) {
     TestBoard board;
     auto computer = board.connect();
     const std::string peer = peer_of(computer);
@@ -239,7 +242,7 @@ TEST(ShortCode, IssuedThenAWrongCodeIsRetriedOnTheSameConnection) {
     EXPECT_EQ(board.context().pin_lock.get().failures, 0u);  // a code pairing resets the count
 }
 
-TEST(ShortCode, WithAPinTheComputerIsToldAndMustAddIt) {
+TEST(ShortCodePairing, WithAPinTheComputerIsToldAndMustAddIt) {
     TestBoard board;
     board.set_pin("9051");
     auto computer = board.connect();
@@ -250,7 +253,7 @@ TEST(ShortCode, WithAPinTheComputerIsToldAndMustAddIt) {
     EXPECT_TRUE(computer.pair(HelloSpec::short_code(code, "9051")).ok());
 }
 
-TEST(ShortCode, ExpiresAfterItsLifetime) {
+TEST(ShortCodePairing, ExpiresAfterItsLifetime) {
     TestBoard board;
     auto computer = board.connect();
     ASSERT_TRUE(computer.request_short_code("PC").ok());
@@ -260,7 +263,7 @@ TEST(ShortCode, ExpiresAfterItsLifetime) {
     EXPECT_TRUE(board.logs.wait_for("kısa kod isteği yok veya süresi doldu"));
 }
 
-TEST(ShortCode, BelongsToTheAskingConnectionAndIsWithdrawnWhenItCloses) {
+TEST(ShortCodePairing, BelongsToTheAskingConnectionAndIsWithdrawnWhenItCloses) {
     TestBoard board;
     auto computer = board.connect();
     ASSERT_TRUE(computer.request_short_code("PC").ok());
@@ -275,7 +278,7 @@ TEST(ShortCode, BelongsToTheAskingConnectionAndIsWithdrawnWhenItCloses) {
     EXPECT_TRUE(board.events.wait_for(UserEventKind::ShortCodeChanged, 2));
 }
 
-TEST(ShortCode, ANewerRequestReplacesTheOlderOne) {
+TEST(ShortCodePairing, ANewerRequestReplacesTheOlderOne) {
     TestBoard board;
     auto first = board.connect();
     auto second = board.connect();
@@ -290,7 +293,21 @@ TEST(ShortCode, ANewerRequestReplacesTheOlderOne) {
     EXPECT_TRUE(board.short_code());
 }
 
-TEST(ShortCode, ARequestWhileBusyIsRefused) {
+TEST(ShortCodePairing, TheComputerHasLongerToTypeTheCodeAndTheSessionIsBackToTheNormalTimeOut) {
+    TestBoard board([](ConnectionConfig& c) {
+        c.read_timeout = 300ms;
+        c.short_code_timeout = 3s;
+    });
+    auto computer = board.connect();
+    ASSERT_TRUE(computer.request_short_code("PC").ok());
+    std::this_thread::sleep_for(900ms);  // three normal time-outs: still waiting for the code
+    auto paired = computer.pair(HelloSpec::short_code(board.short_code()->code_text()));
+    ASSERT_TRUE(paired.ok()) << paired.outcome;
+    ASSERT_TRUE(board.wait_live(paired.session.session_id));
+    EXPECT_TRUE(eventually([&] { return !board.session()->socket; }, 2000ms));  // silent session suspended
+}
+
+TEST(ShortCodePairing, ARequestWhileBusyIsRefused) {
     TestBoard board;
     auto [device, info] = board.paired_device();
     auto computer = board.connect();
@@ -301,7 +318,7 @@ TEST(ShortCode, ARequestWhileBusyIsRefused) {
 // ---- Wrong-PIN lockout ------------------------------------------------------------------
 
 TEST(Lockout, DurationsDoubleFromOneMinuteToHalfAnHour) {
-    const std::pair<uint32_t, int> cases[] = {{0, 60}, {1, 120}, {2, 240}, {3, 480}, {4, 960},
+    const std::pair<uint32_t, int> cases[] = {{0, 60},   {1, 120},  {2, 240},   {3, 480},          {4, 960},
                                               {5, 1800}, {6, 1800}, {40, 1800}, {UINT32_MAX, 1800}};
     for (auto [earlier, seconds] : cases) EXPECT_EQ(lockout_duration(earlier).count(), seconds) << earlier;
     EXPECT_EQ(lock_wait_seconds(60s), 61);
@@ -419,7 +436,8 @@ TEST(Lockout, GuessesParkedOnTheThrottleAreNotJudgedPastTheFifthFailure) {
         ASSERT_TRUE(cv.wait_for(g, 5s, [&] { return in_fifth_penalty; }));
     }
     std::vector<std::future<Outcome>> parked_results;
-    for (auto& d : parked) parked_results.push_back(std::async(std::launch::async, [&d] { return d.send_confirmation(); }));
+    for (auto& d : parked)
+        parked_results.push_back(std::async(std::launch::async, [&d] { return d.send_confirmation(); }));
     std::this_thread::sleep_for(100ms);  // let them reach the throttle
     {
         std::lock_guard<std::mutex> g(m);
@@ -528,14 +546,10 @@ TEST(BadInput, EveryBadShareEndsTheConnectionWithoutARefusal) {
     x_without_point[0] = 0x02;
     x_without_point[32] = 1;  // x = 1 gives no point on P-256
     const std::pair<const char*, Bytes> cases[] = {
-        {"identity", {0x00}},
-        {"empty", {}},
-        {"64 bytes", Bytes(64, 0x04)},
-        {"tag 4 with 33 bytes", Bytes(33, 0x04)},
-        {"tag 1", Bytes(33, 0x01)},
-        {"tag 6", Bytes(33, 0x06)},
-        {"off the curve", off_curve},
-        {"an x without a point", x_without_point},
+        {"identity", {0x00}},          {"empty", {}},
+        {"64 bytes", Bytes(64, 0x04)}, {"tag 4 with 33 bytes", Bytes(33, 0x04)},
+        {"tag 1", Bytes(33, 0x01)},    {"tag 6", Bytes(33, 0x06)},
+        {"off the curve", off_curve},  {"an x without a point", x_without_point},
     };
     TestBoard board;
     for (const auto& [what, share] : cases) {
@@ -599,10 +613,10 @@ TEST(TeacherName, IsCleanedTrimmedAndCut) {
         {"   \t ", "Öğretmen"},
         {"", "Öğretmen"},
         {seventy, std::string(60, 'a')},
-        {"  Ali\x01 ", "Ali"},          // the control character no longer hides the blank
-        {"Al\x1b[2Ji", "Al[2Ji"},        // no terminal escapes into the log
-        {"Ay\xffşe", "Ay\xEF\xBF\xBDşe"},  // invalid UTF-8 becomes U+FFFD
-        {"\xE2\x82", "\xEF\xBF\xBD"},       // a cut sequence is one replacement
+        {"  Ali\x01 ", "Ali"},                                      // the control character no longer hides the blank
+        {"Al\x1b[2Ji", "Al[2Ji"},                                   // no terminal escapes into the log
+        {"Ay\xffşe", "Ay\xEF\xBF\xBDşe"},                           // invalid UTF-8 becomes U+FFFD
+        {"\xE2\x82", "\xEF\xBF\xBD"},                               // a cut sequence is one replacement
         {std::string(59, 'a') + "ğğ", std::string(59, 'a') + "ğ"},  // characters, not bytes
     };
     for (const auto& [in, out] : cases) {

@@ -2,11 +2,7 @@
 // with its limit on connections that are not yet a session, and the real program with its real
 // ports in a private network namespace.
 
-#include "common/text.hpp"
-#include "connection/discovery.hpp"
 #include "connection/listener.hpp"
-#include "support/netns.hpp"
-#include "support/test_board.hpp"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -17,6 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "common/text.hpp"
+#include "connection/discovery.hpp"
+#include "support/netns.hpp"
+#include "support/test_board.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -243,8 +244,8 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
     os_random_bytes(device_key);
     std::filesystem::create_directories(home / "config/Vorlana");
     write_file(home / "config/Vorlana/eslesmeler.txt", "tahta " + to_hex(board_id) + "\nwifi abcdefghjkmnpqrs\n" +
-                                                            "telefon " + to_hex(device_id) + " " + to_hex(device_key) +
-                                                            " Ayşe\n");
+                                                           "telefon " + to_hex(device_id) + " " + to_hex(device_key) +
+                                                           " Ayşe\n");
 
     auto text = run_in_private_netns([&] {
         std::string report;
@@ -272,7 +273,8 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
                 report += "board name:" + paired.session.board_name + "\n";
                 (void)device.send(MessageKind::Ping);
                 auto pong = device.receive();
-                report += "pong:" + std::string(pong && pong->kind == kind_byte(MessageKind::Pong) ? "yes" : "no") + "\n";
+                report +=
+                    "pong:" + std::string(pong && pong->kind == kind_byte(MessageKind::Pong) ? "yes" : "no") + "\n";
                 (void)device.send(MessageKind::Bye);
                 report += "closed:" + std::string(device.wait_closed() ? "yes" : "no") + "\n";
             } catch (const std::exception& e) {

@@ -2,11 +2,12 @@
 // replacement by another device, the board's own disconnect and the read and write time-outs.
 
 #include "connection/session.hpp"
-#include "support/test_board.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include "support/test_board.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -356,7 +357,8 @@ TEST(TimeOuts, EncryptedFrameFaultsSuspendRatherThanEnd) {
         {"length 0", [](TeacherDevice& d) { (void)d.send_encrypted_length(0); }, "geçersiz şifreli mesaj boyu"},
         {"length 67108882", [](TeacherDevice& d) { (void)d.send_encrypted_length(67'108'882); },
          "geçersiz şifreli mesaj boyu"},
-        {"cut frame", [](TeacherDevice& d) {
+        {"cut frame",
+         [](TeacherDevice& d) {
              (void)d.send_encrypted_length(40);
              (void)d.send_raw(std::vector<uint8_t>(10));
              d.close();

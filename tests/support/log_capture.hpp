@@ -2,8 +2,6 @@
 // Collects the program's log records while it lives, as "level target message" lines, and lets
 // a test wait for a record that another thread writes.
 
-#include "common/log.hpp"
-
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/log.hpp"
 
 namespace vorlana::test {
 
@@ -45,9 +45,8 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
         std::unique_lock<std::mutex> g(records_->mutex);
         return records_->changed.wait_for(g, timeout, [&] {
-            return static_cast<size_t>(std::count_if(records_->lines.begin(), records_->lines.end(), [&](const auto& l) {
-                       return l.find(text) != l.npos;
-                   })) >= n;
+            return static_cast<size_t>(std::count_if(records_->lines.begin(), records_->lines.end(),
+                                                     [&](const auto& l) { return l.find(text) != l.npos; })) >= n;
         });
     }
     std::string text() const {

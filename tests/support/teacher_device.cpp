@@ -1,7 +1,5 @@
 #include "support/teacher_device.hpp"
 
-#include "connection/pin.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <ostream>
 #include <stdexcept>
+
+#include "connection/pin.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -39,7 +39,9 @@ std::optional<SessionKeys> keys_for_sent_share(const Spake2State& state, std::sp
     return spake2_internal::derive_session_keys(Spake2Role::Device, tt);
 }
 
-Outcome closed_with(const SysError& e) { return Outcome{Outcome::Kind::Closed, 0, 0, 0, e.text()}; }
+Outcome closed_with(const SysError& e) {
+    return Outcome{Outcome::Kind::Closed, 0, 0, 0, e.text()};
+}
 
 }  // namespace
 
@@ -84,13 +86,16 @@ Bytes HelloSpec::payload_head() const {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     switch (o.kind) {
-        case Outcome::Kind::Ok: return os << "Ok";
+        case Outcome::Kind::Ok:
+            return os << "Ok";
         case Outcome::Kind::Refused:
             os << "Refused [" << int(o.code) << "]";
             if (o.code == static_cast<uint8_t>(RefusalCode::Locked)) os << " " << o.seconds << " s";
             return os;
-        case Outcome::Kind::Closed: return os << "Closed (" << o.error << ")";
-        case Outcome::Kind::Unexpected: return os << "Unexpected kind " << int(o.other);
+        case Outcome::Kind::Closed:
+            return os << "Closed (" << o.error << ")";
+        case Outcome::Kind::Unexpected:
+            return os << "Unexpected kind " << int(o.other);
     }
     return os;
 }
@@ -122,13 +127,17 @@ TeacherDevice::TeacherDevice(TeacherDevice&&) noexcept = default;
 TeacherDevice& TeacherDevice::operator=(TeacherDevice&&) noexcept = default;
 TeacherDevice::~TeacherDevice() = default;
 
-SysResult<void> TeacherDevice::send_raw(std::span<const uint8_t> bytes) { return socket_->write_all(bytes); }
+SysResult<void> TeacherDevice::send_raw(std::span<const uint8_t> bytes) {
+    return socket_->write_all(bytes);
+}
 
 SysResult<void> TeacherDevice::send_plain(uint8_t kind, std::span<const uint8_t> payload) {
     return write_plain_frame(*socket_, kind, payload);
 }
 
-SysResult<PlainFrame> TeacherDevice::read_plain() { return read_plain_frame(*reader_); }
+SysResult<PlainFrame> TeacherDevice::read_plain() {
+    return read_plain_frame(*reader_);
+}
 
 bool TeacherDevice::wait_closed() {
     std::array<uint8_t, 4096> buf{};
@@ -157,7 +166,8 @@ Outcome TeacherDevice::plain_outcome(const SysResult<PlainFrame>& frame, Message
 }
 
 Outcome TeacherDevice::request_short_code(std::string_view computer_name, uint16_t version) {
-    if (auto w = send_plain(kind_byte(MessageKind::RequestShortCode), encode_request_short_code(computer_name, version));
+    if (auto w =
+            send_plain(kind_byte(MessageKind::RequestShortCode), encode_request_short_code(computer_name, version));
         !w) {
         return closed_with(w.error());
     }
@@ -316,7 +326,9 @@ std::string TeacherDevice::address() const {
     return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
-void TeacherDevice::close() { ::shutdown(socket_->fd(), SHUT_WR); }
+void TeacherDevice::close() {
+    ::shutdown(socket_->fd(), SHUT_WR);
+}
 
 void TeacherDevice::reset() {
     linger l{1, 0};  // close now, with a reset instead of an orderly end

@@ -11,11 +11,6 @@
 //   device.send(MessageKind::Ping);
 //   auto reply = device.receive();            // Pong
 
-#include "connection/frame_cipher.hpp"
-#include "connection/frames.hpp"
-#include "connection/spake2.hpp"
-#include "platform/socket.hpp"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/frame_cipher.hpp"
+#include "connection/frames.hpp"
+#include "connection/spake2.hpp"
+#include "platform/socket.hpp"
+
 namespace vorlana::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -35,11 +35,11 @@ using Bytes = std::vector<uint8_t>;
 struct HelloSpec {
     PairingMode mode = PairingMode::QrPairing;
     Bytes password;
-    uint64_t session_id = 0;             // Resume
+    uint64_t session_id = 0;              // Resume
     std::array<uint8_t, 16> device_id{};  // KnownDevice
     uint16_t version = kProtocolVersion;
-    std::optional<Bytes> share;    // sent in place of the device's own share
-    bool compressed_share = false;  // send the own share in its 33-byte compressed form
+    std::optional<Bytes> share;        // sent in place of the device's own share
+    bool compressed_share = false;     // send the own share in its 33-byte compressed form
     std::optional<uint8_t> mode_byte;  // sent in place of the mode's byte
 
     static HelloSpec qr(std::span<const uint8_t, 16> code, std::optional<std::string> pin = std::nullopt);
@@ -55,10 +55,10 @@ struct HelloSpec {
 struct Outcome {
     enum class Kind { Ok, Refused, Closed, Unexpected };
     Kind kind = Kind::Ok;
-    uint8_t code = 0;       // Refused: the refusal code
-    uint16_t seconds = 0;   // Refused [7]: the seconds to wait
-    uint8_t other = 0;      // Unexpected: the kind that came instead
-    std::string error;      // Closed: the socket's text
+    uint8_t code = 0;      // Refused: the refusal code
+    uint16_t seconds = 0;  // Refused [7]: the seconds to wait
+    uint8_t other = 0;     // Unexpected: the kind that came instead
+    std::string error;     // Closed: the socket's text
 
     bool ok() const { return kind == Kind::Ok; }
     bool refused(RefusalCode c) const { return kind == Kind::Refused && code == static_cast<uint8_t>(c); }

@@ -11,17 +11,6 @@
 //
 // Header only: its code is compiled into each test program, which links the connection workers.
 
-#include "app/board_state.hpp"
-#include "app/user_event.hpp"
-#include "connection/connection_config.hpp"
-#include "connection/listener.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/pin.hpp"
-#include "connection/service_ports.hpp"
-#include "support/log_capture.hpp"
-#include "support/process.hpp"
-#include "support/teacher_device.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +26,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/board_state.hpp"
+#include "app/user_event.hpp"
+#include "connection/connection_config.hpp"
+#include "connection/listener.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/pin.hpp"
+#include "connection/service_ports.hpp"
+#include "support/log_capture.hpp"
+#include "support/process.hpp"
+#include "support/teacher_device.hpp"
 
 namespace vorlana::test {
 
@@ -59,10 +59,11 @@ private:
 // The main thread's end of the event channel, with a history that tests wait on.
 class EventRecorder {
 public:
-    EventRecorder() : signal_(std::make_shared<Signal>()), inbox_([s = signal_] {
-        std::lock_guard<std::mutex> g(s->mutex);
-        s->changed.notify_all();
-    }) {}
+    EventRecorder()
+        : signal_(std::make_shared<Signal>()), inbox_([s = signal_] {
+              std::lock_guard<std::mutex> g(s->mutex);
+              s->changed.notify_all();
+          }) {}
 
     EventProxy proxy() const { return inbox_.proxy(); }
 
