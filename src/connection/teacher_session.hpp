@@ -1,5 +1,5 @@
 #pragma once
-// The content of the board state's session slot.
+// The content of the board state's session slot: the one teacher session that owns the board.
 
 #include <array>
 #include <cstdint>
@@ -11,11 +11,15 @@
 namespace vorlana {
 
 struct TeacherSession {
-    std::string teacher_name;
-    uint64_t session_id = 0;
-    std::shared_ptr<Socket> socket;  // none while the session is suspended
+    std::string teacher_name;  // given at registration (at most 60 characters); kept by resumptions
+    uint64_t session_id = 0;   // the device names it to resume
+    // The socket of the connection that carries the session; none while it is suspended.
+    std::shared_ptr<Socket> socket;
+    // +1 when the link drops and at every resumption, so that only the grace wait of the
+    // latest drop may end the session.
     uint64_t generation = 0;
-    uint64_t connection_number = 0;
+    uint64_t connection_number = 0;  // of the connection that carries the session
+    // The password of a Resume greeting; replaced at every resumption.
     std::array<uint8_t, 32> reconnection_secret{};
 };
 
