@@ -1,5 +1,5 @@
 #pragma once
-// The first part of every teacher connection: the greeting, a short-code request, the pairing
+// The opening of every teacher connection: the greeting, a short-code request, the pairing
 // password of the greeting's mode, the SPAKE2 exchange, the key confirmation under the wrong-PIN
 // lockout and the confirmation throttle, the switch to encrypted frames and the teacher's name.
 // It then hands the connection to registration or resumption (session.hpp).

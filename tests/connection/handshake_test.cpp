@@ -33,7 +33,7 @@ TEST(QrPairing, RegistersSendsTheBurstInOrderAndRenewsTheCode) {
     auto device = board.connect();
     const std::string peer = peer_of(device);
 
-    auto paired = device.pair(HelloSpec::qr(code), "Ayşe Öğretmen");
+    auto paired = device.pair(DeviceHello::qr(code), "Ayşe Öğretmen");
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
 
@@ -82,7 +82,7 @@ TEST(QrPairing, ThePinIsReadAtEachPairingAndAWrongOneIsRefused) {
     {
         auto device = board.connect();
         const std::string peer = peer_of(device);
-        auto paired = device.pair(HelloSpec::qr(board.qr_code()));
+        auto paired = device.pair(DeviceHello::qr(board.qr_code()));
         EXPECT_TRUE(paired.outcome.refused(RefusalCode::WrongPassword)) << paired.outcome;
         EXPECT_TRUE(device.wait_closed());
         EXPECT_TRUE(board.logs.wait_for("parola yanlış (art arda 1. deneme)"));
@@ -90,7 +90,7 @@ TEST(QrPairing, ThePinIsReadAtEachPairingAndAWrongOneIsRefused) {
     }
     {
         auto device = board.connect();
-        auto paired = device.pair(HelloSpec::qr(board.qr_code(), "0427"));
+        auto paired = device.pair(DeviceHello::qr(board.qr_code(), "0427"));
         ASSERT_TRUE(paired.ok()) << paired.outcome;
         EXPECT_EQ(board.paired_devices(), 1u);
     }
@@ -101,14 +101,14 @@ TEST(QrPairing, ABusyBoardOrAMissingCodeIsRefused) {
     auto [first, info] = board.paired_device();
     {
         auto second = board.connect();
-        EXPECT_TRUE(second.send_hello(HelloSpec::qr(board.qr_code())).refused(RefusalCode::Busy));
+        EXPECT_TRUE(second.send_hello(DeviceHello::qr(board.qr_code())).refused(RefusalCode::Busy));
         EXPECT_TRUE(second.wait_closed());
     }
     ASSERT_TRUE(first.send(MessageKind::Bye));
     ASSERT_TRUE(eventually([&] { return !board.session(); }));
     board.state->qr_code.set(std::nullopt);
     auto third = board.connect();
-    EXPECT_TRUE(third.send_hello(HelloSpec::qr(std::array<uint8_t, 16>{})).refused(RefusalCode::NoCode));
+    EXPECT_TRUE(third.send_hello(DeviceHello::qr(std::array<uint8_t, 16>{})).refused(RefusalCode::NoCode));
     EXPECT_TRUE(board.logs.wait_for("eşleştirme istendi ama kod yok"));
 }
 
@@ -117,8 +117,8 @@ TEST(QrPairing, TwoDevicesWithTheSameInvitationPairOneOfThem) {
     const auto code = board.qr_code();
     auto a = board.connect();
     auto b = board.connect();
-    ASSERT_TRUE(a.send_hello(HelloSpec::qr(code)).ok());
-    ASSERT_TRUE(b.send_hello(HelloSpec::qr(code)).ok());
+    ASSERT_TRUE(a.send_hello(DeviceHello::qr(code)).ok());
+    ASSERT_TRUE(b.send_hello(DeviceHello::qr(code)).ok());
     SessionInfo info;
     ASSERT_TRUE(a.send_confirmation().ok());
     ASSERT_TRUE(a.send_name("Ali").ok());
@@ -148,7 +148,7 @@ TEST(KnownDevice, PairsWithTheStoredKeyWithoutANewDevice) {
     const auto lock_before = board.context().pin_lock.get();
     auto device = board.connect();
     auto paired = device.pair(
-        HelloSpec::known_device(first_info.credentials->device_id, first_info.credentials->device_key), "Ayşe");
+        DeviceHello::known_device(first_info.credentials->device_id, first_info.credentials->device_key), "Ayşe");
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
     EXPECT_EQ(paired.session.kinds,
@@ -173,7 +173,7 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
         auto device = board.connect();
         std::array<uint8_t, 16> id{};
         id[0] = 1;
-        EXPECT_TRUE(device.send_hello(HelloSpec::known_device(id, {})).refused(RefusalCode::UnknownDevice));
+        EXPECT_TRUE(device.send_hello(DeviceHello::known_device(id, {})).refused(RefusalCode::UnknownDevice));
         EXPECT_TRUE(board.logs.wait_for("eşleşmemiş telefon"));
     }
     PairedDevice stored;
@@ -187,7 +187,7 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
         std::array<uint8_t, 32> wrong = stored.device_key;
         wrong[0] ^= 1;
         EXPECT_TRUE(
-            device.handshake(HelloSpec::known_device(stored.device_id, wrong)).refused(RefusalCode::WrongPassword));
+            device.handshake(DeviceHello::known_device(stored.device_id, wrong)).refused(RefusalCode::WrongPassword));
     }
     EXPECT_TRUE(board.logs.wait_for("parola yanlış (art arda 12. deneme)"));
     EXPECT_FALSE(board.context().pin_lock.get().locked_until);
@@ -200,14 +200,14 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
     // One success anywhere sets the next wait back to one step.
     {
         auto device = board.connect();
-        ASSERT_TRUE(device.pair(HelloSpec::known_device(stored.device_id, stored.device_key)).ok());
+        ASSERT_TRUE(device.pair(DeviceHello::known_device(stored.device_id, stored.device_key)).ok());
         ASSERT_TRUE(device.send(MessageKind::Bye));
         ASSERT_TRUE(eventually([&] { return !board.session(); }));
     }
     {
         auto device = board.connect();
         EXPECT_TRUE(
-            device.handshake(HelloSpec::known_device(stored.device_id, {})).refused(RefusalCode::WrongPassword));
+            device.handshake(DeviceHello::known_device(stored.device_id, {})).refused(RefusalCode::WrongPassword));
         std::lock_guard<std::mutex> g(waits_mutex);
         EXPECT_EQ(waits.back(), std::chrono::milliseconds(1));
     }
@@ -230,10 +230,10 @@ TEST(ShortCodePairing, IssuedThenAWrongCodeIsRetriedOnTheSameConnection) {
 
     std::string wrong(request->code_text());
     wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
-    EXPECT_TRUE(computer.handshake(HelloSpec::short_code(wrong)).refused(RefusalCode::WrongPassword));
+    EXPECT_TRUE(computer.handshake(DeviceHello::short_code(wrong)).refused(RefusalCode::WrongPassword));
     EXPECT_TRUE(board.short_code());  // kept for the next try
 
-    auto paired = computer.pair(HelloSpec::short_code(request->code_text()), "Ayşe");
+    auto paired = computer.pair(DeviceHello::short_code(request->code_text()), "Ayşe");
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     EXPECT_TRUE(paired.session.credentials);
     EXPECT_EQ(board.paired_devices(), 1u);
@@ -249,8 +249,8 @@ TEST(ShortCodePairing, WithAPinTheComputerIsToldAndMustAddIt) {
     ASSERT_TRUE(computer.request_short_code("PC").ok());
     EXPECT_TRUE(computer.short_code_issued().pin_follows);
     const std::string code(board.short_code()->code_text());
-    EXPECT_TRUE(computer.handshake(HelloSpec::short_code(code)).refused(RefusalCode::WrongPassword));
-    EXPECT_TRUE(computer.pair(HelloSpec::short_code(code, "9051")).ok());
+    EXPECT_TRUE(computer.handshake(DeviceHello::short_code(code)).refused(RefusalCode::WrongPassword));
+    EXPECT_TRUE(computer.pair(DeviceHello::short_code(code, "9051")).ok());
 }
 
 TEST(ShortCodePairing, ExpiresAfterItsLifetime) {
@@ -259,7 +259,7 @@ TEST(ShortCodePairing, ExpiresAfterItsLifetime) {
     ASSERT_TRUE(computer.request_short_code("PC").ok());
     const std::string code(board.short_code()->code_text());
     board.clock.advance(120s);
-    EXPECT_TRUE(computer.send_hello(HelloSpec::short_code(code)).refused(RefusalCode::NoCode));
+    EXPECT_TRUE(computer.send_hello(DeviceHello::short_code(code)).refused(RefusalCode::NoCode));
     EXPECT_TRUE(board.logs.wait_for("kısa kod isteği yok veya süresi doldu"));
 }
 
@@ -270,7 +270,7 @@ TEST(ShortCodePairing, BelongsToTheAskingConnectionAndIsWithdrawnWhenItCloses) {
     const std::string code(board.short_code()->code_text());
     {
         auto other = board.connect();
-        EXPECT_TRUE(other.send_hello(HelloSpec::short_code(code)).refused(RefusalCode::NoCode));
+        EXPECT_TRUE(other.send_hello(DeviceHello::short_code(code)).refused(RefusalCode::NoCode));
     }
     EXPECT_TRUE(board.short_code());
     computer.close();
@@ -286,7 +286,7 @@ TEST(ShortCodePairing, ANewerRequestReplacesTheOlderOne) {
     const std::string old_code(board.short_code()->code_text());
     ASSERT_TRUE(second.request_short_code("İki").ok());
     EXPECT_EQ(board.short_code()->device_name, "İki");
-    EXPECT_TRUE(first.send_hello(HelloSpec::short_code(old_code)).refused(RefusalCode::NoCode));
+    EXPECT_TRUE(first.send_hello(DeviceHello::short_code(old_code)).refused(RefusalCode::NoCode));
     // The closing first connection leaves the second one's request alone.
     EXPECT_TRUE(first.wait_closed());
     std::this_thread::sleep_for(50ms);
@@ -301,7 +301,7 @@ TEST(ShortCodePairing, TheComputerHasLongerToTypeTheCodeAndTheSessionIsBackToThe
     auto computer = board.connect();
     ASSERT_TRUE(computer.request_short_code("PC").ok());
     std::this_thread::sleep_for(900ms);  // three normal time-outs: still waiting for the code
-    auto paired = computer.pair(HelloSpec::short_code(board.short_code()->code_text()));
+    auto paired = computer.pair(DeviceHello::short_code(board.short_code()->code_text()));
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
     EXPECT_TRUE(eventually([&] { return !board.session()->socket; }, 2000ms));  // silent session suspended
@@ -330,7 +330,7 @@ TEST(Lockout, DurationsDoubleFromOneMinuteToHalfAnHour) {
 void guess_wrong_five_times(TestBoard& board) {
     for (int i = 0; i < 5; ++i) {
         auto device = board.connect();
-        auto outcome = device.handshake(HelloSpec::qr(board.qr_code(), "9999"));
+        auto outcome = device.handshake(DeviceHello::qr(board.qr_code(), "9999"));
         ASSERT_TRUE(outcome.refused(RefusalCode::WrongPassword)) << "guess " << i << ": " << outcome;
     }
 }
@@ -346,17 +346,17 @@ TEST(Lockout, FollowsTheScheduleOverTheWire) {
                                         std::to_string(schedule[n]) + " sn kapalı, QR kodu yenilendi"));
         // Refused while locked, with the whole seconds left plus one; such a refusal is not a guess.
         auto device = board.connect();
-        auto outcome = device.send_hello(HelloSpec::qr(board.qr_code(), "1234"));
+        auto outcome = device.send_hello(DeviceHello::qr(board.qr_code(), "1234"));
         EXPECT_TRUE(outcome.refused(RefusalCode::Locked)) << outcome;
         EXPECT_EQ(outcome.seconds, schedule[n] + 1);
         board.clock.advance(std::chrono::seconds(schedule[n]) - 1s);
         auto late = board.connect();
-        EXPECT_EQ(late.send_hello(HelloSpec::qr(board.qr_code(), "1234")).seconds, 2);
+        EXPECT_EQ(late.send_hello(DeviceHello::qr(board.qr_code(), "1234")).seconds, 2);
         board.clock.advance(1s);
     }
     // A successful code pairing resets the schedule.
     auto device = board.connect();
-    ASSERT_TRUE(device.pair(HelloSpec::qr(board.qr_code(), "1234")).ok());
+    ASSERT_TRUE(device.pair(DeviceHello::qr(board.qr_code(), "1234")).ok());
     ASSERT_TRUE(device.send(MessageKind::Bye));
     ASSERT_TRUE(eventually([&] { return !board.session(); }));
     guess_wrong_five_times(board);
@@ -369,17 +369,17 @@ TEST(Lockout, RenewsTheCodeAndWithdrawsTheShortCode) {
     ASSERT_TRUE(computer.request_short_code("PC").ok());
     const std::string code(board.short_code()->code_text());
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(computer.handshake(HelloSpec::short_code("x" + code)).refused(RefusalCode::WrongPassword));
+        EXPECT_TRUE(computer.handshake(DeviceHello::short_code("x" + code)).refused(RefusalCode::WrongPassword));
     }
     const auto qr_before = board.qr_code();
     board.events.clear();
-    EXPECT_TRUE(computer.handshake(HelloSpec::short_code("x" + code)).refused(RefusalCode::WrongPassword));
+    EXPECT_TRUE(computer.handshake(DeviceHello::short_code("x" + code)).refused(RefusalCode::WrongPassword));
     EXPECT_NE(board.qr_code(), qr_before);
     EXPECT_FALSE(board.short_code());
     EXPECT_EQ(board.events.count(UserEventKind::PairingsChanged), 1u);
     EXPECT_EQ(board.events.count(UserEventKind::ShortCodeChanged), 1u);
     // The same connection's next try meets the lock, and so does a new request.
-    EXPECT_TRUE(computer.send_hello(HelloSpec::short_code(code)).refused(RefusalCode::Locked));
+    EXPECT_TRUE(computer.send_hello(DeviceHello::short_code(code)).refused(RefusalCode::Locked));
     auto other = board.connect();
     auto outcome = other.request_short_code("PC");
     EXPECT_TRUE(outcome.refused(RefusalCode::Locked));
@@ -393,9 +393,9 @@ TEST(Lockout, BusyIsCheckedFirstForHelloAndTheLockFirstForARequest) {
     board.set_pin("1234");
     board.context().pin_lock.lock()->locked_until = board.clock.now() + 60s;
     auto a = board.connect();
-    EXPECT_TRUE(a.send_hello(HelloSpec::qr(board.qr_code())).refused(RefusalCode::Busy));
+    EXPECT_TRUE(a.send_hello(DeviceHello::qr(board.qr_code())).refused(RefusalCode::Busy));
     auto b = board.connect();
-    EXPECT_TRUE(b.send_hello(HelloSpec::short_code("123456")).refused(RefusalCode::Busy));
+    EXPECT_TRUE(b.send_hello(DeviceHello::short_code("123456")).refused(RefusalCode::Busy));
     auto c = board.connect();
     EXPECT_TRUE(c.request_short_code("PC").refused(RefusalCode::Locked));
 }
@@ -422,14 +422,14 @@ TEST(Lockout, GuessesParkedOnTheThrottleAreNotJudgedPastTheFifthFailure) {
     std::vector<TeacherDevice> parked;
     for (int i = 0; i < 3; ++i) {
         parked.push_back(board.connect());
-        ASSERT_TRUE(parked.back().send_hello(HelloSpec::qr(code, i == 0 ? "1234" : "0000")).ok());
+        ASSERT_TRUE(parked.back().send_hello(DeviceHello::qr(code, i == 0 ? "1234" : "0000")).ok());
     }
     for (int i = 0; i < 4; ++i) {
         auto d = board.connect();
-        ASSERT_TRUE(d.handshake(HelloSpec::qr(code, "0000")).refused(RefusalCode::WrongPassword));
+        ASSERT_TRUE(d.handshake(DeviceHello::qr(code, "0000")).refused(RefusalCode::WrongPassword));
     }
     auto fifth = board.connect();
-    ASSERT_TRUE(fifth.send_hello(HelloSpec::qr(code, "0000")).ok());
+    ASSERT_TRUE(fifth.send_hello(DeviceHello::qr(code, "0000")).ok());
     auto fifth_result = std::async(std::launch::async, [&] { return fifth.send_confirmation(); });
     {
         std::unique_lock<std::mutex> g(m);
@@ -556,14 +556,14 @@ TEST(BadInput, EveryBadShareEndsTheConnectionWithoutARefusal) {
         SCOPED_TRACE(what);
         auto device = board.connect();
         const std::string peer = peer_of(device);
-        HelloSpec hello = HelloSpec::qr(board.qr_code());
+        DeviceHello hello = DeviceHello::qr(board.qr_code());
         hello.share = share;
         EXPECT_TRUE(device.send_hello(hello).closed());
         EXPECT_TRUE(board.logs.wait_for(peer + ": geçersiz anahtar"));
     }
     // A compressed share is a good one.
     auto device = board.connect();
-    HelloSpec hello = HelloSpec::qr(board.qr_code());
+    DeviceHello hello = DeviceHello::qr(board.qr_code());
     hello.compressed_share = true;
     EXPECT_TRUE(device.pair(hello).ok());
 }
@@ -573,7 +573,7 @@ TEST(BadInput, OutOfOrderFramesAndOddConfirmations) {
     {
         auto device = board.connect();
         const std::string peer = peer_of(device);
-        ASSERT_TRUE(device.send_hello(HelloSpec::qr(board.qr_code())).ok());
+        ASSERT_TRUE(device.send_hello(DeviceHello::qr(board.qr_code())).ok());
         ASSERT_TRUE(device.send_plain(1, hello_payload(0, 68)));
         EXPECT_TRUE(device.wait_closed());
         EXPECT_TRUE(board.logs.wait_for(peer + ": onay beklenirken başka mesaj geldi"));
@@ -581,7 +581,7 @@ TEST(BadInput, OutOfOrderFramesAndOddConfirmations) {
     for (size_t size : {31u, 33u, 0u}) {
         SCOPED_TRACE(size);
         auto device = board.connect();
-        ASSERT_TRUE(device.send_hello(HelloSpec::qr(board.qr_code())).ok());
+        ASSERT_TRUE(device.send_hello(DeviceHello::qr(board.qr_code())).ok());
         Bytes confirmation(device.keys()->own_confirmation.begin(), device.keys()->own_confirmation.end());
         confirmation.resize(size, confirmation.empty() ? 0 : confirmation.back());
         EXPECT_TRUE(device.send_confirmation(confirmation).refused(RefusalCode::WrongPassword));
@@ -589,7 +589,7 @@ TEST(BadInput, OutOfOrderFramesAndOddConfirmations) {
     {
         auto device = board.connect();
         const std::string peer = peer_of(device);
-        ASSERT_TRUE(device.handshake(HelloSpec::qr(board.qr_code())).ok());
+        ASSERT_TRUE(device.handshake(DeviceHello::qr(board.qr_code())).ok());
         ASSERT_TRUE(device.send(MessageKind::Ping));
         EXPECT_TRUE(device.wait_closed());
         EXPECT_TRUE(board.logs.wait_for(peer + ": öğretmen adı beklenirken başka mesaj geldi"));
@@ -627,7 +627,7 @@ TEST(TeacherName, IsCleanedTrimmedAndCut) {
 TEST(TeacherName, ABlankNameConnectsAsTheDefault) {
     TestBoard board;
     auto device = board.connect();
-    ASSERT_TRUE(device.pair(HelloSpec::qr(board.qr_code()), "   ").ok());
+    ASSERT_TRUE(device.pair(DeviceHello::qr(board.qr_code()), "   ").ok());
     EXPECT_TRUE(eventually([&] { return board.status() == ConnectionStatus::connected("Öğretmen"); }));
 }
 

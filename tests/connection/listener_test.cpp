@@ -220,7 +220,7 @@ TEST(Listener, ConnectionsThatAreNotASessionAreLimited) {
     EXPECT_EQ(board.context().pending_connections.load(), 3u);
 
     // A connection that becomes a session frees its place.
-    auto paired = waiting[0].pair(HelloSpec::qr(board.qr_code()));
+    auto paired = waiting[0].pair(DeviceHello::qr(board.qr_code()));
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
     auto next = board.connect(quick);
@@ -268,7 +268,7 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
             report += "discovery:" + (reply ? to_hex(text_bytes(*reply)) : std::string("none")) + "\n";
             try {
                 auto device = TeacherDevice::connect(47800);
-                auto paired = device.pair(HelloSpec::known_device(device_id, device_key), "Ayşe");
+                auto paired = device.pair(DeviceHello::known_device(device_id, device_key), "Ayşe");
                 report += "paired:" + std::string(paired.ok() ? "yes" : "no") + "\n";
                 report += "board name:" + paired.session.board_name + "\n";
                 (void)device.send(MessageKind::Ping);

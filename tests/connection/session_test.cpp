@@ -43,7 +43,7 @@ TEST(SessionEnd, ByeEndsTheSessionAtOnce) {
     EXPECT_FALSE(board.logs.contains("bağlantısı koptu"));
     // The id is gone: it cannot be resumed.
     auto again = board.connect();
-    EXPECT_TRUE(again.send_hello(HelloSpec::resume(info.session_id, info.reconnection_secret))
+    EXPECT_TRUE(again.send_hello(DeviceHello::resume(info.session_id, info.reconnection_secret))
                     .refused(RefusalCode::SessionGone));
 }
 
@@ -81,7 +81,7 @@ TEST(Resumption, ADropSuspendsAndAResumeWithinGraceRestoresWithNewKeys) {
 
     auto back = board.connect();
     const std::string peer = back.address();
-    auto resumed = back.pair(HelloSpec::resume(info.session_id, info.reconnection_secret), "başka ad");
+    auto resumed = back.pair(DeviceHello::resume(info.session_id, info.reconnection_secret), "başka ad");
     ASSERT_TRUE(resumed.ok()) << resumed.outcome;
     ASSERT_TRUE(board.wait_live(info.session_id));
     EXPECT_EQ(resumed.session.kinds, kinds({MessageKind::SessionId, MessageKind::BoardName}));
@@ -113,10 +113,10 @@ TEST(Resumption, ADropSuspendsAndAResumeWithinGraceRestoresWithNewKeys) {
     back.reset();
     ASSERT_TRUE(eventually([&] { return suspended(board); }));
     auto stale = board.connect();
-    EXPECT_TRUE(stale.handshake(HelloSpec::resume(info.session_id, info.reconnection_secret))
+    EXPECT_TRUE(stale.handshake(DeviceHello::resume(info.session_id, info.reconnection_secret))
                     .refused(RefusalCode::SessionGone));
     auto third = board.connect();
-    EXPECT_TRUE(third.pair(HelloSpec::resume(info.session_id, resumed.session.reconnection_secret)).ok());
+    EXPECT_TRUE(third.pair(DeviceHello::resume(info.session_id, resumed.session.reconnection_secret)).ok());
 }
 
 TEST(Resumption, NoResumeWithinGraceEndsTheSession) {
@@ -129,7 +129,7 @@ TEST(Resumption, NoResumeWithinGraceEndsTheSession) {
     EXPECT_FALSE(board.state->session_suspended.load());
     EXPECT_FALSE(board.logs.contains("Ayşe ayrıldı"));
     auto late = board.connect();
-    EXPECT_TRUE(late.send_hello(HelloSpec::resume(info.session_id, info.reconnection_secret))
+    EXPECT_TRUE(late.send_hello(DeviceHello::resume(info.session_id, info.reconnection_secret))
                     .refused(RefusalCode::SessionGone));
 }
 
@@ -139,7 +139,7 @@ TEST(Resumption, TwoDropsAndOneResumeLeaveTheEndToTheSecondWait) {
     device.reset();  // first drop: its wait ends about 1.5 s from now
     ASSERT_TRUE(eventually([&] { return suspended(board); }));
     auto back = board.connect();
-    auto resumed = back.pair(HelloSpec::resume(info.session_id, info.reconnection_secret));
+    auto resumed = back.pair(DeviceHello::resume(info.session_id, info.reconnection_secret));
     ASSERT_TRUE(resumed.ok());
     ASSERT_TRUE(board.wait_live(info.session_id));
     std::this_thread::sleep_for(800ms);
@@ -161,7 +161,7 @@ TEST(Resumption, AResumeWhileTheOldLinkLivesEndsTheOldConnectionOnly) {
     TestBoard board;
     auto [old_device, info] = board.paired_device("Ayşe");
     auto fresh = board.connect();
-    auto resumed = fresh.pair(HelloSpec::resume(info.session_id, info.reconnection_secret));
+    auto resumed = fresh.pair(DeviceHello::resume(info.session_id, info.reconnection_secret));
     ASSERT_TRUE(resumed.ok()) << resumed.outcome;
     ASSERT_TRUE(board.wait_live(info.session_id));
     EXPECT_TRUE(old_device.wait_closed());
@@ -189,12 +189,12 @@ TEST(Resumption, AWrongSecretOrAnUnknownIdIsRefusedAtOnce) {
         Bytes32 wrong = info.reconnection_secret;
         wrong[7] ^= 0x40;
         const std::string peer = guess.address();
-        EXPECT_TRUE(guess.handshake(HelloSpec::resume(info.session_id, wrong)).refused(RefusalCode::SessionGone));
+        EXPECT_TRUE(guess.handshake(DeviceHello::resume(info.session_id, wrong)).refused(RefusalCode::SessionGone));
         EXPECT_TRUE(board.logs.wait_for(peer + ": yeniden bağlanma doğrulanamadı"));
     }
     {
         auto guess = board.connect();
-        EXPECT_TRUE(guess.send_hello(HelloSpec::resume(info.session_id + 1, info.reconnection_secret))
+        EXPECT_TRUE(guess.send_hello(DeviceHello::resume(info.session_id + 1, info.reconnection_secret))
                         .refused(RefusalCode::SessionGone));
         EXPECT_TRUE(board.logs.wait_for("oturum bitmiş, sürdürülemedi"));
     }
@@ -211,7 +211,7 @@ TEST(Resumption, AnotherDevicePairingReplacesASuspendedSession) {
     board.events.clear();
 
     auto second = board.connect();
-    auto paired = second.pair(HelloSpec::qr(board.qr_code()), "Mehmet");
+    auto paired = second.pair(DeviceHello::qr(board.qr_code()), "Mehmet");
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
     EXPECT_TRUE(board.logs.contains("Kopan oturumun yerine yeni bağlantı"));
@@ -225,7 +225,7 @@ TEST(Resumption, AnotherDevicePairingReplacesASuspendedSession) {
     ASSERT_TRUE(board.events.wait_for(UserEventKind::ConnectionChanged, 2));
     EXPECT_EQ(board.status(), ConnectionStatus::connected("Mehmet"));
     auto resume = board.connect();
-    EXPECT_TRUE(resume.send_hello(HelloSpec::resume(info.session_id, info.reconnection_secret))
+    EXPECT_TRUE(resume.send_hello(DeviceHello::resume(info.session_id, info.reconnection_secret))
                     .refused(RefusalCode::SessionGone));
 }
 
@@ -244,7 +244,7 @@ TEST(Resumption, ConcurrentPairingsWhileSuspendedEndWithOneSessionAndItsStatus) 
         std::vector<std::future<Paired>> results;
         for (auto& d : devices) {
             results.push_back(std::async(std::launch::async, [&d, &stored] {
-                return d.pair(HelloSpec::known_device(stored.device_id, stored.device_key), "Yeni");
+                return d.pair(DeviceHello::known_device(stored.device_id, stored.device_key), "Yeni");
             }));
         }
         int ok = 0;
@@ -274,7 +274,7 @@ TEST(Disconnect, ALiveSessionEndsThroughItsConnection) {
     EXPECT_TRUE(eventually([&] { return board.status() == ConnectionStatus::idle() && !board.link_present(); }));
     EXPECT_FALSE(board.logs.contains("bağlantısı koptu"));
     auto again = board.connect();
-    EXPECT_TRUE(again.send_hello(HelloSpec::resume(info.session_id, info.reconnection_secret))
+    EXPECT_TRUE(again.send_hello(DeviceHello::resume(info.session_id, info.reconnection_secret))
                     .refused(RefusalCode::SessionGone));
 }
 
@@ -299,7 +299,7 @@ TEST(TimeOuts, SilenceSuspendsTheSession) {
     EXPECT_TRUE(board.logs.contains("Ayşe bağlantısı koptu"));
     // Within the grace period the device comes back and carries on.
     auto back = board.connect();
-    EXPECT_TRUE(back.pair(HelloSpec::resume(info.session_id, info.reconnection_secret)).ok());
+    EXPECT_TRUE(back.pair(DeviceHello::resume(info.session_id, info.reconnection_secret)).ok());
 }
 
 TEST(TimeOuts, ASleepingDeviceMayStaySilentLonger) {
@@ -327,7 +327,7 @@ TEST(TimeOuts, ADeviceThatStopsReadingDoesNotFreezeTheBoard) {
     TeacherDevice::Options small;
     small.receive_buffer = 4096;
     auto device = board.connect(small);
-    auto paired = device.pair(HelloSpec::qr(board.qr_code()));
+    auto paired = device.pair(DeviceHello::qr(board.qr_code()));
     ASSERT_TRUE(paired.ok());
     ASSERT_TRUE(board.wait_live(paired.session.session_id));
     device.stop_reading();
@@ -375,7 +375,7 @@ TEST(TimeOuts, EncryptedFrameFaultsSuspendRatherThanEnd) {
         EXPECT_TRUE(board.logs.contains("Ayşe bağlantısı koptu"));
         EXPECT_FALSE(board.logs.contains("ayrıldı"));
         auto back = board.connect();
-        EXPECT_TRUE(back.pair(HelloSpec::resume(info.session_id, info.reconnection_secret)).ok());
+        EXPECT_TRUE(back.pair(DeviceHello::resume(info.session_id, info.reconnection_secret)).ok());
     }
 }
 

@@ -45,37 +45,37 @@ Outcome closed_with(const SysError& e) {
 
 }  // namespace
 
-HelloSpec HelloSpec::qr(std::span<const uint8_t, 16> code, std::optional<std::string> pin) {
-    HelloSpec h;
+DeviceHello DeviceHello::qr(std::span<const uint8_t, 16> code, std::optional<std::string> pin) {
+    DeviceHello h;
     h.mode = PairingMode::QrPairing;
     h.password = pairing_password(code, pin);
     return h;
 }
 
-HelloSpec HelloSpec::short_code(std::string_view code, std::optional<std::string> pin) {
-    HelloSpec h;
+DeviceHello DeviceHello::short_code(std::string_view code, std::optional<std::string> pin) {
+    DeviceHello h;
     h.mode = PairingMode::ShortCode;
     h.password = pairing_password(text_span(code), pin);
     return h;
 }
 
-HelloSpec HelloSpec::known_device(const std::array<uint8_t, 16>& device_id, const std::array<uint8_t, 32>& key) {
-    HelloSpec h;
+DeviceHello DeviceHello::known_device(const std::array<uint8_t, 16>& device_id, const std::array<uint8_t, 32>& key) {
+    DeviceHello h;
     h.mode = PairingMode::KnownDevice;
     h.device_id = device_id;
     h.password.assign(key.begin(), key.end());
     return h;
 }
 
-HelloSpec HelloSpec::resume(uint64_t session_id, const Bytes32& secret) {
-    HelloSpec h;
+DeviceHello DeviceHello::resume(uint64_t session_id, const Bytes32& secret) {
+    DeviceHello h;
     h.mode = PairingMode::Resume;
     h.session_id = session_id;
     h.password.assign(secret.begin(), secret.end());
     return h;
 }
 
-Bytes HelloSpec::payload_head() const {
+Bytes DeviceHello::payload_head() const {
     Bytes out;
     put_u16(out, version);
     put_u8(out, mode_byte.value_or(static_cast<uint8_t>(mode)));
@@ -181,7 +181,7 @@ Outcome TeacherDevice::request_short_code(std::string_view computer_name, uint16
     return o;
 }
 
-Outcome TeacherDevice::send_hello(const HelloSpec& hello) {
+Outcome TeacherDevice::send_hello(const DeviceHello& hello) {
     exchange_ = spake2_start(Spake2Role::Device, hello.password);
     keys_.reset();
     const Share& own = exchange_->own_share();
@@ -226,7 +226,7 @@ Outcome TeacherDevice::send_confirmation(std::optional<Bytes> confirmation) {
     return o;
 }
 
-Outcome TeacherDevice::handshake(const HelloSpec& hello) {
+Outcome TeacherDevice::handshake(const DeviceHello& hello) {
     Outcome o = send_hello(hello);
     if (!o.ok()) return o;
     return send_confirmation();
@@ -269,7 +269,7 @@ Outcome TeacherDevice::read_burst(SessionInfo& info) {
     }
 }
 
-Paired TeacherDevice::pair(const HelloSpec& hello, std::string_view teacher_name) {
+Paired TeacherDevice::pair(const DeviceHello& hello, std::string_view teacher_name) {
     Paired p;
     p.outcome = handshake(hello);
     if (!p.outcome.ok()) return p;

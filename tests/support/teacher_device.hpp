@@ -6,7 +6,7 @@
 // reading.
 //
 //   auto device = TeacherDevice::connect(board.port());
-//   auto paired = device.pair(HelloSpec::qr(board.qr_code()), "Ayşe");
+//   auto paired = device.pair(DeviceHello::qr(board.qr_code()), "Ayşe");
 //   ASSERT_TRUE(paired.ok()) << paired.outcome;
 //   device.send(MessageKind::Ping);
 //   auto reply = device.receive();            // Pong
@@ -32,7 +32,7 @@ namespace vorlana::test {
 using Bytes = std::vector<uint8_t>;
 
 // The greeting a device sends, with the password it believes in.
-struct HelloSpec {
+struct DeviceHello {
     PairingMode mode = PairingMode::QrPairing;
     Bytes password;
     uint64_t session_id = 0;              // Resume
@@ -42,10 +42,10 @@ struct HelloSpec {
     bool compressed_share = false;     // send the own share in its 33-byte compressed form
     std::optional<uint8_t> mode_byte;  // sent in place of the mode's byte
 
-    static HelloSpec qr(std::span<const uint8_t, 16> code, std::optional<std::string> pin = std::nullopt);
-    static HelloSpec short_code(std::string_view code, std::optional<std::string> pin = std::nullopt);
-    static HelloSpec known_device(const std::array<uint8_t, 16>& device_id, const std::array<uint8_t, 32>& key);
-    static HelloSpec resume(uint64_t session_id, const Bytes32& secret);
+    static DeviceHello qr(std::span<const uint8_t, 16> code, std::optional<std::string> pin = std::nullopt);
+    static DeviceHello short_code(std::string_view code, std::optional<std::string> pin = std::nullopt);
+    static DeviceHello known_device(const std::array<uint8_t, 16>& device_id, const std::array<uint8_t, 32>& key);
+    static DeviceHello resume(uint64_t session_id, const Bytes32& secret);
 
     // The Hello payload without its share (the device appends it).
     Bytes payload_head() const;
@@ -115,16 +115,16 @@ public:
     Outcome request_short_code(std::string_view computer_name, uint16_t version = kProtocolVersion);
     const ShortCodeIssuedFields& short_code_issued() const { return issued_; }
     // Hello; Ok once BoardShare came and the keys are computed.
-    Outcome send_hello(const HelloSpec& hello);
+    Outcome send_hello(const DeviceHello& hello);
     // DeviceConfirm (the own one, or the given bytes); Ok once BoardConfirm came and matched.
     // The encrypted phase starts then.
     Outcome send_confirmation(std::optional<Bytes> confirmation = std::nullopt);
-    Outcome handshake(const HelloSpec& hello);
+    Outcome handshake(const DeviceHello& hello);
     // TeacherName, then the burst up to BoardName (an encrypted Refused ends it early).
     Outcome send_name(std::string_view teacher_name);
     Outcome read_burst(SessionInfo& info);
     // All of it: handshake, name and burst.
-    Paired pair(const HelloSpec& hello, std::string_view teacher_name = "Ayşe Öğretmen");
+    Paired pair(const DeviceHello& hello, std::string_view teacher_name = "Ayşe Öğretmen");
 
     // ---- Encrypted phase ----
     SysResult<void> send(uint8_t kind, std::span<const uint8_t> payload = {});

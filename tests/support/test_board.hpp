@@ -6,7 +6,7 @@
 //
 //   TestBoard board;                                   // or TestBoard board([](auto& c) { ... });
 //   auto device = board.connect();
-//   auto paired = device.pair(HelloSpec::qr(board.qr_code()));
+//   auto paired = device.pair(DeviceHello::qr(board.qr_code()));
 //   EXPECT_TRUE(board.events.wait_for(UserEventKind::ConnectionChanged));
 //
 // Header only: its code is compiled into each test program, which links the connection workers.
@@ -190,7 +190,7 @@ public:
     // A device paired by QR code, with its session live; throws when pairing fails.
     std::pair<TeacherDevice, SessionInfo> paired_device(std::string teacher_name = "Ayşe Öğretmen") {
         auto device = connect();
-        auto paired = device.pair(HelloSpec::qr(qr_code()), teacher_name);
+        auto paired = device.pair(DeviceHello::qr(qr_code()), teacher_name);
         if (!paired.ok() || !wait_live(paired.session.session_id)) throw std::runtime_error("pairing failed");
         return {std::move(device), paired.session};
     }
