@@ -224,10 +224,13 @@ TEST(Listener, ConnectionsThatAreNotASessionAreLimited) {
     ASSERT_TRUE(paired.ok()) << paired.outcome;
     EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
     auto next = board.connect(quick);
-    EXPECT_FALSE(next.request_short_code("PC").closed());
+    // Served rather than closed at accept; the board is busy now, so the request is refused and
+    // that connection ends.
+    EXPECT_TRUE(next.request_short_code("PC").refused(RefusalCode::Busy));
+    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
     // And one that ends frees its place too.
     waiting[1].reset();
-    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 1; }));
 }
 
 // ---- The real program --------------------------------------------------------------------
