@@ -79,11 +79,12 @@ Box segment_box(const Canvas& cv, float x0, float y0, float x1, float y1, float 
 }
 
 // First column at or right of which the clip column cuts (columns only grow, and so does
-// their f32 value, so everything from here on is cut).
+// their f32 value, so everything from here on is cut). The test is the cut's own, c >= clip_x,
+// so a NaN clip_x cuts nothing, as in clipped().
 uint32_t clip_end(const Canvas& cv, uint32_t c0, uint32_t c1) {
     if (!cv.clip_enabled) return c1;
     uint32_t c = c0;
-    while (c < c1 && static_cast<float>(c) < cv.clip_x) ++c;
+    while (c < c1 && !(static_cast<float>(c) >= cv.clip_x)) ++c;
     return c;
 }
 

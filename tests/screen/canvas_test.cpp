@@ -365,6 +365,14 @@ TEST(CanvasTest, ClipColumnCutsAtClipXForEveryClipAwarePrimitive) {
         }
         EXPECT_TRUE(col99);
         EXPECT_FALSE(right);
+        // No column compares as c >= NaN, so a NaN clip_x cuts nothing.
+        Canvas nan_clip(200, 20), unclipped(200, 20);
+        nan_clip.clip_enabled = true;
+        nan_clip.clip_x = std::numeric_limits<float>::quiet_NaN();
+        draw(nan_clip);
+        draw(unclipped);
+        EXPECT_GT(painted(unclipped), 0u);
+        EXPECT_TRUE(nan_clip.pixels == unclipped.pixels);
     }
     const std::pair<const char*, Draw> clip_blind[] = {
         {"slate", [](Canvas& cv) { fill_slate(cv, 90, 2, 20, 16, 0, pack_rgb(40, 40, 40)); }},
