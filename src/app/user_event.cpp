@@ -4,14 +4,13 @@ namespace vorlana {
 
 void EventProxy::post(UserEvent event) const {
     if (!channel_) return;
-    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> g(channel_->mutex);
         if (channel_->closed) return;
         channel_->events.push_back(std::move(event));
-        wake = channel_->wake;
     }
-    if (wake) wake();
+    std::lock_guard<std::mutex> w(channel_->wake_mutex);
+    if (channel_->wake) channel_->wake();
 }
 
 EventInbox::EventInbox(std::function<void()> wake) : channel_(std::make_shared<detail::EventChannel>()) {
@@ -29,9 +28,12 @@ std::vector<UserEvent> EventInbox::take_all() {
 }
 
 void EventInbox::close() {
-    std::lock_guard<std::mutex> g(channel_->mutex);
-    channel_->closed = true;
-    channel_->events.clear();
+    {
+        std::lock_guard<std::mutex> g(channel_->mutex);
+        channel_->closed = true;
+        channel_->events.clear();
+    }
+    std::lock_guard<std::mutex> w(channel_->wake_mutex);
     channel_->wake = nullptr;
 }
 

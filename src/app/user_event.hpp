@@ -56,7 +56,11 @@ struct EventChannel {
     std::mutex mutex;
     std::deque<UserEvent> events;
     bool closed = false;
-    std::function<void()> wake;  // wakes the main loop; called without the mutex held
+    // Wakes the main loop; called without `mutex` held (a waker may take locks of its own that
+    // a reader holds while it takes the events), but under `wake_mutex`, so that close() waits
+    // for a wake in progress and none starts after it: the window layer may be shut down then.
+    std::mutex wake_mutex;
+    std::function<void()> wake;
 };
 }  // namespace detail
 

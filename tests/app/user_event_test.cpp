@@ -64,5 +64,21 @@ TEST(UserEvents, PostingAfterTheLoopEndedIsANoOp) {
     EventProxy{}.post(UserEventKind::FrameReady);  // a proxy that was never connected
 }
 
+TEST(UserEvents, CloseWaitsForAWakeInProgress) {
+    // After close() the window layer is shut down; a worker still inside its wake call would
+    // then touch a torn-down event queue.
+    std::atomic<bool> entered{false}, finished{false};
+    EventInbox inbox([&] {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+    });
+    std::thread poster([proxy = inbox.proxy()] { proxy.post(UserEventKind::FrameReady); });
+    while (!entered) std::this_thread::yield();
+    inbox.close();
+    EXPECT_TRUE(finished);
+    poster.join();
+}
+
 }  // namespace
 }  // namespace vorlana
