@@ -223,9 +223,9 @@ std::span<const uint8_t> embedded_kalam_bold() {
 Result<UiFonts> load_ui_fonts() {
     (void)fallback_font();
     auto regular = Font::parse_static(embedded_kalam_regular());
-    if (!regular) return std::unexpected(std::move(regular.error()).context("Kalam Regular yazı tipi okunamadı"));
+    if (!regular) return std::unexpected(regular.error());
     auto bold = Font::parse_static(embedded_kalam_bold());
-    if (!bold) return std::unexpected(std::move(bold.error()).context("Kalam Bold yazı tipi okunamadı"));
+    if (!bold) return std::unexpected(bold.error());
     return UiFonts{std::move(*regular), std::move(*bold)};
 }
 
