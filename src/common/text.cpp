@@ -172,10 +172,13 @@ std::string to_hex(std::span<const uint8_t> bytes) {
 std::string_view trim_whitespace(std::string_view text) {
     size_t begin = 0;
     size_t end = text.size();
-    // Leading white space.
+    // Leading white space. A malformed byte comes back from next_char as its own value (0xA0
+    // would read as a no-break space): it is no character, so trimming stops there.
     while (begin < end) {
         size_t pos = begin;
-        if (!is_unicode_whitespace(next_char(text, pos))) break;
+        const char32_t c = next_char(text, pos);
+        if (c >= 0x80 && pos - begin == 1) break;
+        if (!is_unicode_whitespace(c)) break;
         begin = pos;
     }
     // Trailing white space: step back to the start of the last character each time.

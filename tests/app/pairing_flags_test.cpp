@@ -55,6 +55,7 @@ TEST_F(PairingFlags, SetPin) {
         {{"--pin-ayarla", "123"}, 1, kDigitsError, "5555\n"},
         {{"--pin-ayarla", "12345"}, 1, kDigitsError, "5555\n"},
         {{"--pin-ayarla", "12a4"}, 1, kDigitsError, "5555\n"},
+        {{"--pin-ayarla", "\xa0" "1234"}, 1, kDigitsError, "5555\n"},  // a stray byte, not a blank
         {{"--pin-ayarla"}, 1, kDigitsError, "5555\n"},  // the last argument: an empty text
     };
     for (const auto& c : cases) {

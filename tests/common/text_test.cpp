@@ -59,6 +59,9 @@ TEST(Text, EveryWhiteSpaceCharacterIsTrimmed) {
     EXPECT_EQ(trim_whitespace("\xe3\x80\x80 a b\xc2\xa0\xe2\x80\xa8\n"), "a b");
     EXPECT_EQ(trim_whitespace("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
     EXPECT_EQ(trim_whitespace(" \t "), "");
+    // Lone bytes that are not UTF-8 are never taken for the white space of the same number.
+    EXPECT_EQ(trim_whitespace("\xa0" "1234\x85"), "\xa0" "1234\x85");
+    EXPECT_EQ(trim_whitespace(" \x85" "a"), "\x85" "a");
 }
 
 TEST(Text, Utf8Validation) {
