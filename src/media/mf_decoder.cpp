@@ -25,6 +25,7 @@ constexpr std::string_view kLog = "vorlana::decoder";
 
 constexpr std::string_view kNotHardwareAware = "çözücü Direct3D 11 ile çalışmıyor";
 constexpr std::string_view kDeviceFailed = "Direct3D 11 aygıtı açılamadı: {}";
+constexpr std::string_view kNoDevice = "Direct3D 11 aygıtı yok";
 constexpr std::string_view kNoOutputFormat = "uygun çıkış biçimi yok";
 constexpr std::string_view kUnexpectedLayout = "beklenmeyen kare düzeni ({} bayt, {}x{})";
 
@@ -124,9 +125,8 @@ Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_gu
     if (use_gpu) {
         if (!decoder_supports_vaapi(codec)) return fail(std::string(kNotHardwareAware));
         const int r = av_hwdevice_ctx_create(&d->gpu_device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
-        if (r < 0 || !d->gpu_device_) {
-            return fail(fmt::format(fmt::runtime(kDeviceFailed), error_description(r < 0 ? r : AVERROR_UNKNOWN)));
-        }
+        if (r < 0) return fail(fmt::format(fmt::runtime(kDeviceFailed), error_description(r)));
+        if (!d->gpu_device_) return fail(std::string(kNoDevice));
         c->hw_device_ctx = av_buffer_ref(d->gpu_device_);
         if (!c->hw_device_ctx) return av_fail(AVERROR(ENOMEM));
         c->get_format = pick_vaapi;
