@@ -380,7 +380,7 @@ TEST(TimeOuts, EncryptedFrameFaultsSuspendRatherThanEnd) {
 }
 
 TEST(Dispatcher, UnknownKindsAreSkippedAndPingIsAnswered) {
-    TestBoard board;
+    TestBoard board({}, "Sınıf 7-B", "debug");
     auto [device, info] = board.paired_device();
     for (uint8_t kind : {uint8_t(56), uint8_t(5), uint8_t(6), uint8_t(1), uint8_t(200)}) {
         ASSERT_TRUE(device.send(kind, std::vector<uint8_t>{1, 2}));
@@ -391,6 +391,11 @@ TEST(Dispatcher, UnknownKindsAreSkippedAndPingIsAnswered) {
     EXPECT_EQ(pong->kind, kind_byte(MessageKind::Pong));
     EXPECT_TRUE(pong->payload.empty());
     EXPECT_TRUE(board.session()->socket);
+    // Each one logged with its kind in lower-case hexadecimal behind 0x.
+    const auto lines = board.logs.lines();
+    for (const char* hex : {"0x38", "0x5", "0x6", "0x1", "0xc8"}) {
+        EXPECT_EQ(std::ranges::count(lines, std::string("debug vorlana::net Bilinmeyen mesaj: ") + hex), 1) << hex;
+    }
 }
 
 }  // namespace

@@ -121,7 +121,9 @@ class TestBoard {
 public:
     using Tweak = std::function<void(ConnectionConfig&)>;
 
-    explicit TestBoard(Tweak tweak = {}, std::string name = "Sınıf 7-B") : state(std::make_shared<BoardState>()) {
+    // log_filter: the level of the captured records ("debug" to see the debug ones too).
+    explicit TestBoard(Tweak tweak = {}, std::string name = "Sınıf 7-B", std::string_view log_filter = "info")
+        : logs(log_filter), state(std::make_shared<BoardState>()) {
         config.read_timeout = 5s;
         config.short_code_timeout = 5s;
         config.asleep_timeout = 10s;
