@@ -204,35 +204,36 @@ void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius
     }
 }
 
-void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel) {
+namespace {
+
+// Calls fn on every pixel whose centre lies inside the hard-edged rounded rectangle (the
+// truncated box, corners cut at the radius); the shared walk of put_ and tint_rounded_rect.
+template <class F>
+void for_each_rounded_rect_pixel(Canvas& canvas, float x, float y, float w, float h, float r, F&& fn) {
     const Box b = trunc_box(canvas, x, y, w, h);
     if (b.empty()) return;
-    const float r = radius;
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
         for (uint32_t col = b.c0; col < b.c1; ++col) {
             const float px = static_cast<float>(col) + 0.5f;
             if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
-            uint8_t* p = pixel_at(canvas, col, row);
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+            fn(pixel_at(canvas, col, row));
         }
     }
 }
 
+}  // namespace
+
+void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel) {
+    for_each_rounded_rect_pixel(canvas, x, y, w, h, radius, [raw_pixel](uint8_t* p) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+    });
+}
+
 void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t) {
-    const Box b = trunc_box(canvas, x, y, w, h);
-    if (b.empty()) return;
-    const float r = radius;
-    for (uint32_t row = b.r0; row < b.r1; ++row) {
-        const float py = static_cast<float>(row) + 0.5f;
-        for (uint32_t col = b.c0; col < b.c1; ++col) {
-            const float px = static_cast<float>(col) + 0.5f;
-            if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
-            uint8_t* p = pixel_at(canvas, col, row);
-            if (p[3] == 0) continue;
-            lerp_rgb(p, color, t);
-        }
-    }
+    for_each_rounded_rect_pixel(canvas, x, y, w, h, radius, [color, t](uint8_t* p) {
+        if (p[3] != 0) lerp_rgb(p, color, t);
+    });
 }
 
 void shade_rect(Canvas& canvas, float x, float y, float w, float h, uint32_t color, float opacity) {

@@ -2,6 +2,7 @@
 // back from the back buffer and held against the CPU reference of the board shader.
 
 #include "screen/renderer.hpp"
+#include "support/env.hpp"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -141,29 +142,6 @@ ShaderInputs inputs_of(const Renderer& r, const DecodedFrame* picture) {
     return in;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class LogCapture {
 public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
@@ -211,7 +189,7 @@ TEST(RendererBackends, OnlyOpenGlFindsAnAdapter) {
     } cases[] = {{"DX12", "Direct3D 12"}, {"vulkan", "Vulkan"}};
     for (const auto& c : cases) {
         LogCapture logs;
-        ScopedEnv env("VORLANA_GRAFIK", c.value);
+        test::ScopedEnv env("VORLANA_GRAFIK", c.value);
         auto r = create_renderer((*window)->get());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), fmt::format("uygun ekran kartı bulunamadı ({})", c.set));
@@ -219,7 +197,7 @@ TEST(RendererBackends, OnlyOpenGlFindsAnAdapter) {
                   std::vector<std::string>{fmt::format("info vorlana::render Grafik arayüzü: {}", c.set)});
     }
     LogCapture logs;
-    ScopedEnv env("VORLANA_GRAFIK", "otomatik");
+    test::ScopedEnv env("VORLANA_GRAFIK", "otomatik");
     auto r = create_renderer((*window)->get());
     ASSERT_TRUE(r) << r.error().chain();
     auto lines = logs.lines();

@@ -3,6 +3,7 @@
 // through the rasteriser, so it gets property tests.
 
 #include "screen/text.hpp"
+#include "support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,25 +55,6 @@ uint8_t alpha(const Canvas& cv, uint32_t c, uint32_t r) {
     return cv.pixels[(size_t{r} * cv.width + c) * 4 + 3];
 }
 
-// Restores an environment variable when the test ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-    }
-    ~EnvGuard() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(FontsTest, EmbeddedFontsAreTheAssetFilesAndParse) {
     const std::filesystem::path dir = std::filesystem::path(VORLANA_SOURCE_DIR) / "assets" / "fonts";
     const auto reg = embedded_kalam_regular();
@@ -97,15 +79,14 @@ TEST(FontsTest, ParserErrorsAreReported) {
 }
 
 TEST(FontsTest, FallbackCandidatesFollowWindir) {
-    EnvGuard guard("WINDIR");
-    unsetenv("WINDIR");
+    test::ScopedEnv windir("WINDIR", nullptr);
     EXPECT_EQ(fallback_font_candidates(),
               (std::vector<std::string>{"C:\\Windows\\Fonts\\segoeui.ttf", "C:\\Windows\\Fonts\\arial.ttf",
                                         "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    setenv("WINDIR", "D:\\Sistem", 1);
+    windir.set("D:\\Sistem");
     EXPECT_EQ(fallback_font_candidates()[0], "D:\\Sistem\\Fonts\\segoeui.ttf");
     EXPECT_EQ(fallback_font_candidates()[1], "D:\\Sistem\\Fonts\\arial.ttf");
-    setenv("WINDIR", "D:\\\xC3\x28", 1);  // not UTF-8: the default folder
+    windir.set("D:\\\xC3\x28");  // not UTF-8: the default folder
     EXPECT_EQ(fallback_font_candidates()[0], "C:\\Windows\\Fonts\\segoeui.ttf");
 }
 
