@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vorlana {
 namespace {
@@ -34,6 +35,14 @@ std::string quoted_list(const std::vector<std::string>& items) {
         out += "\"" + items[i] + "\"";
     }
     return out + "]";
+}
+
+// Once the workers run, the process ends without running static destructors: connection,
+// discovery and grace-period threads are never joined and may still be inside OpenSSL or the
+// logger, whose global state exit() would tear down under them.
+[[noreturn]] void leave(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -78,11 +87,12 @@ int run_board(const std::vector<std::string>& args) {
     // The interface cannot be drawn without its fonts; the threads already running end with
     // the process.
     auto fonts = load_ui_fonts();
-    if (!fonts) return exit_with(fonts.error());
+    if (!fonts) leave(exit_with(fonts.error()));
 
     auto ran = (*loop)->run();
-    if (!ran) return exit_with(ran.error());
-    return 0;
+    if (!ran) leave(exit_with(ran.error()));
+    loop->reset();  // the window layer is shut down before the process ends
+    leave(0);
 }
 
 }  // namespace vorlana
