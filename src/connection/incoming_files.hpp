@@ -1,5 +1,6 @@
 #pragma once
-// Placeholder: the incoming-files issue fills this record.
+// The received files of the current session. The board receives no files yet, so the record
+// is empty.
 
 namespace vorlana {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The shared handle of the audio output; defined by the audio issue.
+// The shared handle of the audio output. The board has no audio output yet; the board state
+// holds an empty handle.
 
 namespace vorlana {
 
