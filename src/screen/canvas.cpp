@@ -187,53 +187,48 @@ void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h,
     }
 }
 
-void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color) {
-    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
-    const Box b = ceil_box(canvas, x, y, w, h);
-    if (b.empty()) return;
-    for (uint32_t row = b.r0; row < b.r1; ++row) {
-        const float py = static_cast<float>(row) + 0.5f;
-        for (uint32_t col = b.c0; col < b.c1; ++col) {
-            const float px = static_cast<float>(col) + 0.5f;
-            if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
-            const float n = (chalk_hash(as_i32(row), as_i32(col), kSlateSeed) - 0.5f) * 7.0f;
-            uint8_t* p = pixel_at(canvas, col, row);
-            for (int i = 0; i < 3; ++i) p[i] = sat_u8(channel_of(color, i) + n);
-            p[3] = 255;
-        }
-    }
-}
-
 namespace {
 
-// Calls fn on every pixel whose centre lies inside the hard-edged rounded rectangle (the
-// truncated box, corners cut at the radius); the shared walk of put_ and tint_rounded_rect.
+// Calls fn(pixel, row, col) on every pixel of box b whose centre lies inside the hard-edged
+// rounded rectangle (corners cut at radius r): the shared walk of the slate and the raw and
+// tinted rounded rectangles.
 template <class F>
-void for_each_rounded_rect_pixel(Canvas& canvas, float x, float y, float w, float h, float r, F&& fn) {
-    const Box b = trunc_box(canvas, x, y, w, h);
+void for_each_rounded_rect_pixel(Canvas& canvas, const Box& b, float x, float y, float w, float h, float r, F&& fn) {
     if (b.empty()) return;
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
         for (uint32_t col = b.c0; col < b.c1; ++col) {
             const float px = static_cast<float>(col) + 0.5f;
             if (r > 0.0f && !(corner_dist2(x, y, w, h, r, px, py) <= r * r)) continue;
-            fn(pixel_at(canvas, col, row));
+            fn(pixel_at(canvas, col, row), row, col);
         }
     }
 }
 
 }  // namespace
 
+void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color) {
+    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    for_each_rounded_rect_pixel(canvas, ceil_box(canvas, x, y, w, h), x, y, w, h, r,
+                                [color](uint8_t* p, uint32_t row, uint32_t col) {
+                                    const float n = (chalk_hash(as_i32(row), as_i32(col), kSlateSeed) - 0.5f) * 7.0f;
+                                    for (int i = 0; i < 3; ++i) p[i] = sat_u8(channel_of(color, i) + n);
+                                    p[3] = 255;
+                                });
+}
+
 void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel) {
-    for_each_rounded_rect_pixel(canvas, x, y, w, h, radius, [raw_pixel](uint8_t* p) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
-    });
+    for_each_rounded_rect_pixel(canvas, trunc_box(canvas, x, y, w, h), x, y, w, h, radius,
+                                [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
+                                    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+                                });
 }
 
 void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t) {
-    for_each_rounded_rect_pixel(canvas, x, y, w, h, radius, [color, t](uint8_t* p) {
-        if (p[3] != 0) lerp_rgb(p, color, t);
-    });
+    for_each_rounded_rect_pixel(canvas, trunc_box(canvas, x, y, w, h), x, y, w, h, radius,
+                                [color, t](uint8_t* p, uint32_t, uint32_t) {
+                                    if (p[3] != 0) lerp_rgb(p, color, t);
+                                });
 }
 
 void shade_rect(Canvas& canvas, float x, float y, float w, float h, uint32_t color, float opacity) {
