@@ -8,7 +8,8 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "connection/hotspot_ssid.hpp"
-#include "connection/session_services.hpp"
+#include "desktop/magnifier.hpp"
+#include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 #include "media/video_decoder.hpp"
 
@@ -251,7 +252,7 @@ private:
         auto f = decode_audio_data(p);
         if (!f) return;
         auto audio = state_.audio.lock();
-        (void)audio;  // push_pcm once the audio player exists
+        if (*audio) push_pcm(**audio, f->sample_rate, f->channels, f->samples);
     }
 
     void rename(std::span<const uint8_t> p) {
@@ -284,7 +285,7 @@ private:
         proxy_.post(UserEvent::timer_start(TimerValues{f->total_ms, f->remaining_ms, f->running}));
     }
 
-    void magnifier(std::span<const uint8_t> p) { (void)p; }
+    void magnifier(std::span<const uint8_t> p) { parse_magnifier_command(p); }
 
     void file_offer(const FileOfferFields& f) {
         const std::string name = utf8_lossy(as_text(f.name));

@@ -1,14 +1,26 @@
 #pragma once
-// The received files of the current session and the operations the session's file messages
-// call. The board keeps no files yet: the record is empty and every offer is refused.
+// The received files of the current session, the row the files panel shows, and the
+// operations the session's file messages call. The board keeps no files yet: the record is
+// empty and every offer is refused.
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace vorlana {
+
+struct FileRow {
+    std::string name;            // the final file name as shown
+    std::filesystem::path path;  // the final path
+    uint64_t size = 0;           // declared by the offer
+    uint64_t received = 0;       // bytes written so far
+    uint32_t id = 0;
+    bool complete = false;
+    bool operator==(const FileRow&) const = default;
+};
 
 struct IncomingFiles {};
 

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "connection/incoming_files.hpp"
+#include "desktop/magnifier.hpp"
+#include "media/audio_player.hpp"
 #include "media/media_test_util.hpp"
 #include "media/self_test.hpp"
 #include "support/env.hpp"
@@ -125,6 +127,22 @@ std::vector<uint8_t> kinds_of(const std::vector<EncryptedMessage>& messages) {
     return out;
 }
 
+// The magnifier's status reports go to the board of the running test (the sink is registered
+// once per process).
+std::atomic<BoardState*> g_report_board{nullptr};
+
+void route_magnifier_reports(BoardState* state) {
+    static const bool registered = [] {
+        register_magnifier_status_sink([](std::span<const uint8_t> bytes) {
+            if (BoardState* s = g_report_board.load())
+                send_to_teacher(*s, kind_byte(MessageKind::MagnifierReport), bytes);
+        });
+        return true;
+    }();
+    (void)registered;
+    g_report_board.store(state);
+}
+
 // A board with one live session, a home folder for the board-name file, and a device.
 class Dispatch : public ::testing::Test {
 protected:
@@ -136,6 +154,7 @@ protected:
         settle(*device_);
         board_->events.clear();
     }
+    void TearDown() override { g_report_board.store(nullptr); }
     TestBoard& board() { return *board_; }
     TeacherDevice& device() { return *device_; }
 
@@ -152,6 +171,9 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
     auto decoders = std::make_shared<DecoderLog>();
     start(fake_decoders(decoders), "debug");
     set_ready(board(), DecoderKind::media_foundation_cpu());
+    auto player = std::make_shared<AudioPlayer>();
+    board().state->audio.set(player);
+    route_magnifier_reports(board().state.get());
     ASSERT_TRUE(device().send(MessageKind::MirrorStart, cat({le(64, 4), le(48, 4)})));
     settle(device());
     board().events.clear();
@@ -166,6 +188,7 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
         const char* log = nullptr;
         const char* short_log = nullptr;  // a record even the short form writes
         std::function<void(TestBoard&)> check = {};
+        std::function<void(TestBoard&)> short_check = {};  // what the short form left alone
     };
     const Row rows[] = {
         {.name = "VideoFrame",
@@ -176,7 +199,8 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
          .kind = MessageKind::MirrorRotation,
          .minimum = {0x07},
          .events = {UserEventKind::MirrorFlagsChanged},
-         .check = [](TestBoard& b) { EXPECT_EQ(b.state->rotation.load(), 3); }},
+         .check = [](TestBoard& b) { EXPECT_EQ(b.state->rotation.load(), 3); },
+         .short_check = [](TestBoard& b) { EXPECT_EQ(b.state->rotation.load(), 0); }},
         {.name = "PresentationControl",
          .kind = MessageKind::PresentationControl,
          .minimum = {0x03},
@@ -186,12 +210,14 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
          .kind = MessageKind::PrivacyDelay,
          .minimum = {0x2C, 0x01},
          .log = "info vorlana::net Gizlilik gecikmesi: 300 ms",
-         .check = [](TestBoard& b) { EXPECT_EQ(b.state->frames.lock()->delay, std::chrono::milliseconds(300)); }},
+         .check = [](TestBoard& b) { EXPECT_EQ(b.state->frames.lock()->delay, std::chrono::milliseconds(300)); },
+         .short_check = [](TestBoard& b) { EXPECT_EQ(b.state->frames.lock()->delay, std::chrono::milliseconds(0)); }},
         {.name = "PrivacyMode",
          .kind = MessageKind::PrivacyMode,
          .minimum = cat({{0x02}, le(1'000'000, 8)}),
          .events = {UserEventKind::PrivacyChanged},
-         .check = [](TestBoard& b) { EXPECT_EQ(privacy_indicator(*b.state->frames.lock()), 2); }},
+         .check = [](TestBoard& b) { EXPECT_EQ(privacy_indicator(*b.state->frames.lock()), 2); },
+         .short_check = [](TestBoard& b) { EXPECT_EQ(privacy_indicator(*b.state->frames.lock()), 0); }},
         {.name = "ClassTool",
          .kind = MessageKind::ClassTool,
          .minimum = cat({{0x01}, le(60'000, 4), le(45'000, 4), {0x01}}),
@@ -204,6 +230,27 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
                  EXPECT_EQ(t.remaining_ms, 45'000u);
                  EXPECT_TRUE(t.running);
              }},
+        // The rate alone shows that the player took the message (one byte is no whole sample).
+        {.name = "AudioData",
+         .kind = MessageKind::AudioData,
+         .minimum = cat({le(16'000, 4), {0x01}, {0x10}}),
+         .check =
+             [player](TestBoard&) {
+                 std::lock_guard g(player->mutex);
+                 EXPECT_EQ(player->fields.input_rate, 16'000u);
+             },
+         .short_check =
+             [player](TestBoard&) {
+                 std::lock_guard g(player->mutex);
+                 EXPECT_EQ(player->fields.input_rate, kDefaultInputRate);
+             }},
+        // With no magnifier running, a status request is answered with the all-zero report.
+        {.name = "MagnifierControl",
+         .kind = MessageKind::MagnifierControl,
+         .minimum = {0x00},
+         .reply = {0, 0, 0, 0, 0, 0},
+         .reply_kind = MessageKind::MagnifierReport,
+         .short_log = "debug vorlana::buyutec Anlaşılmayan yakınlaştırma komutu"},
         // One byte above the largest size a file may have: refused before anything else.
         {.name = "FileOffer",
          .kind = MessageKind::FileOffer,
@@ -245,6 +292,7 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
         } else {
             EXPECT_TRUE(written.empty()) << written.front();
         }
+        if (row.short_check) row.short_check(board());
 
         ASSERT_TRUE(device().send(row.kind, row.minimum));
         const auto replies = settle(device());
