@@ -44,7 +44,9 @@ std::optional<VideoSize> displayed_video_size(std::optional<VideoSize> decoded, 
     return size;
 }
 
-float mirroring_board_width(float W, float P, float f) { return W - P * f; }
+float mirroring_board_width(float W, float P, float f) {
+    return W - P * f;
+}
 
 Rect live_picture_rect(std::optional<VideoSize> size, float bw, float H) {
     size = usable_video_size(size);
@@ -93,9 +95,13 @@ std::vector<std::string_view> mirroring_status_chips(bool live, bool remote_inpu
     return chips;
 }
 
-float mirroring_chip_top(size_t index, float s) { return 16.0f * s + 54.0f * s * static_cast<float>(index); }
+float mirroring_chip_top(size_t index, float s) {
+    return 16.0f * s + 54.0f * s * static_cast<float>(index);
+}
 
-Rect toolbar_toggle_square(float W, float H, float s) { return Rect{W - 80.0f * s, H - 80.0f * s, 64.0f * s, 64.0f * s}; }
+Rect toolbar_toggle_square(float W, float H, float s) {
+    return Rect{W - 80.0f * s, H - 80.0f * s, 64.0f * s, 64.0f * s};
+}
 
 float toolbar_toggle_diameter(float a, float s) {
     return (1.0f + 0.08f * std::sin(std::numbers::pi_v<float> * a)) * 64.0f * s;
@@ -135,7 +141,9 @@ float ease_out_cubic(float n) {
     return 1.0f - r * r * r;
 }
 
-bool is_live(const ScreenInput& in) { return !in.picture_mode || *in.picture_mode == PictureMode::Live; }
+bool is_live(const ScreenInput& in) {
+    return !in.picture_mode || *in.picture_mode == PictureMode::Live;
+}
 
 void draw_pinned_picture(PaintContext& ctx, const Rect& picture) {
     Canvas& cv = ctx.canvas();
@@ -237,7 +245,9 @@ void draw_toolbar_toggle(PaintContext& ctx) {
 
 }  // namespace
 
-float mirroring_board_width(const PaintContext& ctx) { return mirroring_board_width(ctx.W, ctx.P, ctx.in.files.open); }
+float mirroring_board_width(const PaintContext& ctx) {
+    return mirroring_board_width(ctx.W, ctx.P, ctx.in.files.open);
+}
 
 float mirroring_next_chip_top(const PaintContext& ctx) {
     const ScreenInput& in = ctx.in;
@@ -270,7 +280,8 @@ void draw_mirroring_screen(PaintContext& ctx) {
 
     const auto chips = mirroring_status_chips(live, in.remote_input_off, in.document_camera,
                                               static_cast<uint8_t>(in.tools.tool), in.privacy);
-    for (size_t i = 0; i < chips.size(); ++i) draw_chip(ctx.canvas(), ctx.fonts, mirroring_chip_top(i, s), chips[i], bw, s);
+    for (size_t i = 0; i < chips.size(); ++i)
+        draw_chip(ctx.canvas(), ctx.fonts, mirroring_chip_top(i, s), chips[i], bw, s);
     if (in.notice) {
         draw_notice_chip(ctx.canvas(), ctx.fonts, *in.notice, in.anim.notice_fade, mirroring_chip_top(chips.size(), s),
                          bw, s);

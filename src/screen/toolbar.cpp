@@ -94,11 +94,17 @@ ToolbarGeometry toolbar_geometry(float W, float H, float s, float a, bool live) 
 
 namespace {
 
-uint8_t channel(float v) { return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+uint8_t channel(float v) {
+    return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
 
-uint32_t pen_colour(uint64_t index) { return kPenColours[std::min<uint64_t>(index, 3)]; }
+uint32_t pen_colour(uint64_t index) {
+    return kPenColours[std::min<uint64_t>(index, 3)];
+}
 
-PointF centre_of(const Rect& r) { return PointF{r.x + r.width / 2.0f, r.y + r.height / 2.0f}; }
+PointF centre_of(const Rect& r) {
+    return PointF{r.x + r.width / 2.0f, r.y + r.height / 2.0f};
+}
 
 void chalk_path(Canvas& cv, std::span<const PointF> points, float half_width, uint32_t colour) {
     for (size_t i = 1; i < points.size(); ++i) {
@@ -197,8 +203,8 @@ void draw_toolbar(PaintContext& ctx, bool live) {
     for (size_t i = 0; i < g.tools.size(); ++i) {
         const auto tool = static_cast<uint8_t>(first_tool + i);
         const float h = tool_highlight(tool, current, in.anim.previous_tool, eased);
-        const uint32_t colour = pack_rgb(channel(238.0f + 10.0f * h), channel(238.0f - 16.0f * h),
-                                         channel(228.0f - 108.0f * h));
+        const uint32_t colour =
+            pack_rgb(channel(238.0f + 10.0f * h), channel(238.0f - 16.0f * h), channel(228.0f - 108.0f * h));
         const Rect& r = g.tools[i];
         draw_button(cv, ctx.fonts, r.x, r.y, r.width, r.height, kToolLabels[tool], colour, s);
     }
@@ -284,8 +290,7 @@ void draw_toolbar(PaintContext& ctx, bool live) {
             out.regions.push_back(
                 HitRegion::of(UiActionKind::PhoneNavKey, g.nav[i], static_cast<uint8_t>(kNavBack + i)));
         }
-        out.regions.push_back(
-            HitRegion::of(live ? UiActionKind::EndMirroring : UiActionKind::CloseWhiteboard, g.last));
+        out.regions.push_back(HitRegion::of(live ? UiActionKind::EndMirroring : UiActionKind::CloseWhiteboard, g.last));
         for (size_t i = 0; i < g.swatches.size(); ++i) {
             out.regions.push_back(HitRegion::of(UiActionKind::SelectColour, g.swatches[i], 0, i));
         }

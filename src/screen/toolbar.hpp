@@ -25,11 +25,11 @@ struct ToolbarGeometry {
     Rect bar;                   // the whole toolbar, D·k × 80k
     float button_top = 0.0f;    // top of the button row
     float button_height = 0.0f;
-    float icon = 0.0f;            // icon size G of the icon buttons
-    std::vector<Rect> tools;      // Touch, Pen, Eraser live; Pen, Eraser on the whiteboard
+    float icon = 0.0f;             // icon size G of the icon buttons
+    std::vector<Rect> tools;       // Touch, Pen, Eraser live; Pen, Eraser on the whiteboard
     std::array<Rect, 4> swatches;  // the pen colours, by index
-    Rect preview;                 // the size preview's square
-    float track_x = 0.0f;         // left end of the slider track
+    Rect preview;                  // the size preview's square
+    float track_x = 0.0f;          // left end of the slider track
     float track_length = 0.0f;
     float track_y = 0.0f;
     Rect slider_hit;  // where a press grabs the slider

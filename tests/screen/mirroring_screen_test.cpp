@@ -35,7 +35,7 @@ TEST(MirroringScreenTest, LivePictureLetterboxForAspectRatiosAndRotations) {
         float x, y, w, h;
     };
     const Case cases[] = {
-        {{1280, 720}, 0, 1920, 1080, 0, 0, 1920, 1080},              // same aspect: fills the board
+        {{1280, 720}, 0, 1920, 1080, 0, 0, 1920, 1080},                // same aspect: fills the board
         {{1080, 2340}, 0, 1920, 1080, 710.7692f, 0, 498.4615f, 1080},  // portrait phone: pillar-boxed
         {{2340, 1080}, 1, 1920, 1080, 710.7692f, 0, 498.4615f, 1080},  // the same phone, a quarter turn
         {{2340, 1080}, 2, 1920, 1080, 0, 96.9231f, 1920, 886.1538f},   // half turn: not swapped

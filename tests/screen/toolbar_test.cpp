@@ -28,11 +28,11 @@ TEST(ToolbarTest, ScaleAndPlacementAtTheDesignWidths) {
         float k, x, y;  // open toolbar (a = 1); worked out by hand from the geometry table
     };
     const Case cases[] = {
-        {1920, 1080, 1, true, 1.0f, 83.0f, 984.0f},            // 1808 available ≥ 1674: unscaled
-        {1920, 1080, 1, false, 1.0f, 309.0f, 984.0f},          // (1808 − 1222)/2 + 16
+        {1920, 1080, 1, true, 1.0f, 83.0f, 984.0f},    // 1808 available ≥ 1674: unscaled
+        {1920, 1080, 1, false, 1.0f, 309.0f, 984.0f},  // (1808 − 1222)/2 + 16
         {1280, 800, 1, true, 1168.0f / 1674.0f, 16.0f, 728.1816f},
         {1280, 800, 1, false, 1168.0f / 1222.0f, 16.0f, 707.5352f},
-        {3840, 2160, 2, true, 2.0f, 166.0f, 1968.0f},          // never above s on a wide window
+        {3840, 2160, 2, true, 2.0f, 166.0f, 1968.0f},  // never above s on a wide window
         {5000, 1000, 1, true, 1.0f, 1623.0f, 904.0f},
         {1366, 768, 1.25f, true, 1226.0f / 1674.0f, 20.0f, 689.4098f},
     };
@@ -56,10 +56,10 @@ TEST(ToolbarTest, ItemsStandAtTheTableOffsets) {
         float offset, width;
     };
     const std::vector<Item> live = {
-        {"Dokunma", 12, 96},   {"Kalem", 116, 96},  {"Silgi", 220, 96},    {"colour 0", 338, 44},
-        {"colour 1", 390, 44}, {"colour 2", 442, 44}, {"colour 3", 494, 44}, {"preview", 560, 56},
-        {"track", 624, 200},   {"Temizle", 846, 96}, {"undo", 950, 72},     {"snapshot", 1030, 72},
-        {"files", 1124, 72},   {"whiteboard", 1218, 72}, {"back", 1312, 72}, {"home", 1392, 72},
+        {"Dokunma", 12, 96},   {"Kalem", 116, 96},       {"Silgi", 220, 96},    {"colour 0", 338, 44},
+        {"colour 1", 390, 44}, {"colour 2", 442, 44},    {"colour 3", 494, 44}, {"preview", 560, 56},
+        {"track", 624, 200},   {"Temizle", 846, 96},     {"undo", 950, 72},     {"snapshot", 1030, 72},
+        {"files", 1124, 72},   {"whiteboard", 1218, 72}, {"back", 1312, 72},    {"home", 1392, 72},
         {"recent", 1472, 72},  {"Durdur", 1566, 96},
     };
     const std::vector<Item> board = {
@@ -144,13 +144,13 @@ TEST(ToolbarTest, ToolHighlight) {
         float eased, want;
     };
     const Case cases[] = {
-        {1, 1, 255, 0.0f, 1.0f},   // a first selection is highlighted at once
-        {0, 1, 255, 0.0f, 0.0f},   //
-        {1, 1, 0, 0.25f, 0.25f},   // the new tool brightens ...
-        {0, 1, 0, 0.25f, 0.75f},   // ... while the old one fades
-        {2, 1, 0, 0.25f, 0.0f},    // a third tool stays plain
-        {2, 2, 1, 1.0f, 1.0f},     //
-        {1, 2, 1, 1.0f, 0.0f},     //
+        {1, 1, 255, 0.0f, 1.0f},  // a first selection is highlighted at once
+        {0, 1, 255, 0.0f, 0.0f},  //
+        {1, 1, 0, 0.25f, 0.25f},  // the new tool brightens ...
+        {0, 1, 0, 0.25f, 0.75f},  // ... while the old one fades
+        {2, 1, 0, 0.25f, 0.0f},   // a third tool stays plain
+        {2, 2, 1, 1.0f, 1.0f},    //
+        {1, 2, 1, 1.0f, 0.0f},    //
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(tool_highlight(c.tool, c.current, c.previous, c.eased), c.want)
