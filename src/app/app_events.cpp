@@ -33,8 +33,12 @@ constexpr auto kNoticePoll = 200ms;
 constexpr auto kClockMinuteWake = 50ms;
 constexpr auto kTimerEndAnimation = 0.4;
 
-std::chrono::duration<double> secs(double s) { return std::chrono::duration<double>(s); }
-double seconds_left(Instant now, Instant deadline) { return std::chrono::duration<double>(deadline - now).count(); }
+std::chrono::duration<double> secs(double s) {
+    return std::chrono::duration<double>(s);
+}
+double seconds_until(Instant now, Instant deadline) {
+    return std::chrono::duration<double>(deadline - now).count();
+}
 
 }  // namespace
 
@@ -219,7 +223,7 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
 
     std::optional<uint32_t> seconds_left;
     if (pairing.shutdown_deadline) {
-        const double left = std::ceil(seconds_left(t, *pairing.shutdown_deadline));
+        const double left = std::ceil(seconds_until(t, *pairing.shutdown_deadline));
         seconds_left = left <= 0.0 ? 0u
                        : left >= static_cast<double>(std::numeric_limits<uint32_t>::max())
                            ? std::numeric_limits<uint32_t>::max()

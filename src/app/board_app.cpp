@@ -17,7 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double seconds_between(Instant from, Instant to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds_between(Instant from, Instant to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 }  // namespace
 
@@ -44,8 +46,8 @@ std::tm system_local_time() {
     return out;
 }
 
-BoardApp::BoardApp(BoardAppInit init, BoardAppConfig config)
-    : fonts(std::move(init.fonts)),
+BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
+    : fonts(std::move(ui_fonts)),
       state(std::move(init.state)),
       proxy(std::move(init.proxy)),
       hotspot(std::move(init.hotspot)),
@@ -66,7 +68,9 @@ BoardApp::BoardApp(BoardAppInit init, BoardAppConfig config)
 
 BoardApp::~BoardApp() = default;
 
-void BoardApp::spawn(std::function<void()> body) const { config_.spawn(std::move(body)); }
+void BoardApp::spawn(std::function<void()> body) const {
+    config_.spawn(std::move(body));
+}
 
 void BoardApp::request_redraw() {
     if (window) window->request_redraw();
@@ -163,7 +167,8 @@ void BoardApp::repaint() {
     blockers = std::move(layout.blockers);
     picture_rect = Rect{layout.picture_origin.x, layout.picture_origin.y, layout.picture_size.x, layout.picture_size.y};
     ink_area = layout.ink_area;
-    slider = SliderGeometry{layout.slider_present, layout.slider_hit, layout.slider_track_x, layout.slider_track_length};
+    slider =
+        SliderGeometry{layout.slider_present, layout.slider_hit, layout.slider_track_x, layout.slider_track_length};
     files_list = std::move(layout.files_list);
     if (files_list) files_scroll = std::clamp(files_scroll, 0.0f, std::max(files_list->max_scroll, 0.0f));
 

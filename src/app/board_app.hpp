@@ -72,8 +72,8 @@ float ease(float v);
 struct PointerPress {
     enum class Kind : uint8_t { None = 0, RemoteTouch = 1, Region = 2, Slider = 3, FilesList = 4 };
     Kind kind = Kind::None;
-    size_t region = 0;           // Region: index into regions
-    float press_y = 0.0f;        // FilesList
+    size_t region = 0;     // Region: index into regions
+    float press_y = 0.0f;  // FilesList
     float scroll_at_press = 0.0f;
     bool dragged = false;
 };
@@ -107,7 +107,7 @@ struct BoardAppConfig {
     std::function<Result<std::unique_ptr<Renderer>>(Window&)> make_renderer;
     std::function<void(const MagnifierCommand&)> magnifier;
     std::function<void(uint8_t)> press_key;
-    std::function<void(uint8_t)> delayed_key;  // the body of the delayed key's thread
+    std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
     std::vector<std::string> shutdown_command;  // empty: the board's own
     std::optional<IconImage> icon;              // the window icon; none draws the program's own
 };
@@ -116,7 +116,6 @@ struct BoardAppInit {
     std::shared_ptr<BoardState> state;
     EventProxy proxy;
     HotspotHandle hotspot;
-    UiFonts fonts;
     std::string board_name;
     std::vector<std::string> addresses;
     uint64_t paired_count = 0;
@@ -126,7 +125,7 @@ struct BoardAppInit {
 
 class BoardApp final : public LoopHandler {
 public:
-    BoardApp(BoardAppInit init, BoardAppConfig config = {});
+    BoardApp(BoardAppInit init, UiFonts fonts, BoardAppConfig config = {});
     ~BoardApp() override;
     BoardApp(const BoardApp&) = delete;
     BoardApp& operator=(const BoardApp&) = delete;

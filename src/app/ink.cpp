@@ -58,9 +58,15 @@ void reset_remote_pointers(BoardApp& app) {
     if (app.press.kind == PointerPress::Kind::RemoteTouch) app.press.kind = PointerPress::Kind::None;
 }
 
-bool start_stroke(BoardApp&, uint64_t, double, double) { return false; }
-bool continue_stroke(BoardApp&, uint64_t, double, double) { return false; }
-bool mouse_up(BoardApp&) { return false; }
+bool start_stroke(BoardApp&, uint64_t, double, double) {
+    return false;
+}
+bool continue_stroke(BoardApp&, uint64_t, double, double) {
+    return false;
+}
+bool mouse_up(BoardApp&) {
+    return false;
+}
 
 void commit_ink(BoardApp& app) {
     app.stroke_snapshot.reset();
@@ -111,8 +117,8 @@ void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x
     const auto since = app.now() - app.time_base;
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-    const uint32_t t = static_cast<uint32_t>(static_cast<uint64_t>(secs.count()) * 1000u +
-                                             static_cast<uint64_t>(nanos) / 1'000'000u);
+    const uint32_t t =
+        static_cast<uint32_t>(static_cast<uint64_t>(secs.count()) * 1000u + static_cast<uint64_t>(nanos) / 1'000'000u);
     std::array<uint8_t, 14> payload{};
     payload[0] = kind;
     payload[1] = remote_id;

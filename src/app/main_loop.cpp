@@ -173,8 +173,8 @@ void MainLoop::translate(LoopHandler& handler, const SDL_Event& e) {
         case SDL_FINGERUP: {
             // SDL gives finger positions as 0..1 of the window.
             const PixelSize s = window_ ? window_->inner_size() : PixelSize{};
-            const auto key = std::make_pair(static_cast<int64_t>(e.tfinger.touchId),
-                                            static_cast<int64_t>(e.tfinger.fingerId));
+            const auto key =
+                std::make_pair(static_cast<int64_t>(e.tfinger.touchId), static_cast<int64_t>(e.tfinger.fingerId));
             TouchPhase phase = TouchPhase::Moved;
             uint64_t id = 0;
             if (e.type == SDL_FINGERDOWN) {

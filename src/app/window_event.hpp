@@ -42,9 +42,8 @@ struct RedrawRequested {};
 struct ScaleChanged {};
 }  // namespace window_event
 
-using WindowEvent =
-    std::variant<window_event::Resized, window_event::CloseRequested, window_event::KeyPressed,
-                 window_event::CursorMoved, window_event::MouseWheel, window_event::MouseButton, window_event::Touch,
-                 window_event::RedrawRequested, window_event::ScaleChanged>;
+using WindowEvent = std::variant<window_event::Resized, window_event::CloseRequested, window_event::KeyPressed,
+                                 window_event::CursorMoved, window_event::MouseWheel, window_event::MouseButton,
+                                 window_event::Touch, window_event::RedrawRequested, window_event::ScaleChanged>;
 
 }  // namespace vorlana

@@ -72,7 +72,9 @@ void BoardApp::handle_resumed(LoopControl& loop) {
     repaint();
 }
 
-bool BoardApp::touch_recent() const { return last_touch && now() - *last_touch < kTouchShadow; }
+bool BoardApp::touch_recent() const {
+    return last_touch && now() - *last_touch < kTouchShadow;
+}
 
 bool BoardApp::switch_busy() const {
     const HotspotState& h = pairing.hotspot_state;
@@ -190,8 +192,7 @@ void BoardApp::on_redraw() {
     waiting_overlay.advance(t, kWaitingOverlaySlotSeconds);
     const bool animating = animate_until && *animate_until > t;
     if (!animating) animate_until.reset();
-    if ((status.kind == Kind::Idle && switch_busy()) || animating || slots_moving ||
-        state->session_suspended.load()) {
+    if ((status.kind == Kind::Idle && switch_busy()) || animating || slots_moving || state->session_suspended.load()) {
         repaint();
     }
     if (renderer && !renderer->render_frame()) request_redraw();

@@ -61,6 +61,8 @@ Result<int> route_quit_signals() {
     return fd;
 }
 
-bool quit_signal_received() { return g_quit != 0; }
+bool quit_signal_received() {
+    return g_quit != 0;
+}
 
 }  // namespace vorlana

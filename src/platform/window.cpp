@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kLog = "vorlana";
 
-Display* as_display(void* d) { return static_cast<Display*>(d); }
+Display* as_display(void* d) {
+    return static_cast<Display*>(d);
+}
 
 int log_x_error(Display* display, XErrorEvent* e) {
     // Only the error database is consulted here: an error handler must not talk to the server.
@@ -30,9 +32,9 @@ int log_x_error(Display* display, XErrorEvent* e) {
 
 Result<std::shared_ptr<SdlWindow>> SdlWindow::create(const WindowAttributes& a) {
     // Created hidden: its size in pixels is known only once the scale can be read.
-    SDL_Window* w = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     static_cast<int>(a.width), static_cast<int>(a.height),
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | a.extra_flags);
+    SDL_Window* w =
+        SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(a.width),
+                         static_cast<int>(a.height), SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | a.extra_flags);
     if (!w) return fail(SDL_GetError());
     std::shared_ptr<SdlWindow> window(new SdlWindow());
     window->window_ = w;
@@ -81,7 +83,9 @@ void SdlWindow::set_minimized(bool minimized) {
     }
 }
 
-bool SdlWindow::is_minimized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
+bool SdlWindow::is_minimized() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
 
 void SdlWindow::set_fullscreen(bool fullscreen) {
     SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -92,11 +96,17 @@ void SdlWindow::focus() {
     SDL_SetWindowInputFocus(window_);
 }
 
-bool SdlWindow::has_focus() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+bool SdlWindow::has_focus() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
 
-uint32_t SdlWindow::id() const { return SDL_GetWindowID(window_); }
+uint32_t SdlWindow::id() const {
+    return SDL_GetWindowID(window_);
+}
 
-int SdlWindow::x_connection_fd() const { return display_ ? ConnectionNumber(as_display(display_)) : -1; }
+int SdlWindow::x_connection_fd() const {
+    return display_ ? ConnectionNumber(as_display(display_)) : -1;
+}
 
 bool SdlWindow::refresh_scale() {
     if (!display_) return false;
@@ -149,6 +159,8 @@ bool x_events_queued(void* display) {
     return d && XEventsQueued(d, QueuedAfterFlush) > 0;
 }
 
-void install_x_error_handler() { XSetErrorHandler(log_x_error); }
+void install_x_error_handler() {
+    XSetErrorHandler(log_x_error);
+}
 
 }  // namespace vorlana

@@ -2,6 +2,8 @@
 
 namespace vorlana {
 
-Result<std::string> save_snapshot(SnapshotRequest, BoardState&) { return fail("anlık görüntü henüz yok"); }
+Result<std::string> save_snapshot(SnapshotRequest, BoardState&) {
+    return fail("anlık görüntü henüz yok");
+}
 
 }  // namespace vorlana
