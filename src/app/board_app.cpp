@@ -55,7 +55,7 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
     if (!config_.local_time) config_.local_time = system_local_time;
     if (!config_.spawn) config_.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     if (!config_.magnifier) config_.magnifier = send_magnifier_command;
-    if (!config_.press_key) config_.press_key = press_presentation_key;
+    if (!config_.press_key) config_.press_key = [](uint8_t code) { press_presentation_key(code); };
     if (!config_.delayed_key) config_.delayed_key = delayed_presentation_key;
     time_base = now();
     status_changed_at = now();
