@@ -10,6 +10,7 @@
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
+#include "media/decoder_preparation.hpp"
 #include "platform/random.hpp"
 #include "screen/fonts.hpp"
 
@@ -83,6 +84,7 @@ int run_board(const std::vector<std::string>& args) {
     log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
 
     start_network_threads(state, (*loop)->proxy(), std::move(*listener));
+    start_decoder_preparation(state, (*loop)->proxy());
 
     // The interface cannot be drawn without its fonts; the threads already running end with
     // the process.
