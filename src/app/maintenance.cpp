@@ -47,7 +47,6 @@ int print_error(const Error& e) {
     return 1;
 }
 
-
 // The tasks. Each returns the task's error; the caller adds the flag's prefix.
 Result<void> task_decoder_self_test(const std::string& kind) { return decoder_self_test_main(kind); }
 Result<void> task_prepare_decoder(const std::string& folder) { return prepare_decoder_command(folder, std::cout); }

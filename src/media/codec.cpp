@@ -8,8 +8,9 @@
 
 #include "common/log.hpp"
 #include "media/bzip2.hpp"
+#include "media/decoder_status.hpp"
 #include "media/sha256.hpp"
-#include "platform/child_process.hpp"
+#include "platform/hidden_process.hpp"
 #include "platform/folders.hpp"
 
 namespace vorlana {
@@ -160,7 +161,7 @@ Result<std::filesystem::path> install_codec(const std::filesystem::path& folder,
     }
     out << kInstalling << std::flush;
     if (auto done = download_codec_dll(path, config); !done) return std::unexpected(done.error());
-    out << fmt::format(fmt::runtime(kInstalled), path.string()) << kCodecAttribution << "\n" << std::flush;
+    out << fmt::format(fmt::runtime(kInstalled), path.string()) << kOpenH264Attribution << "\n" << std::flush;
     return path;
 }
 

@@ -17,7 +17,6 @@ namespace vorlana {
 
 inline constexpr std::string_view kCodecFileName = "libopenh264-2.4.0-linux64.7.so";
 inline constexpr std::string_view kCodecServerRoot = "http://ciscobinary.openh264.org/";
-inline constexpr std::string_view kCodecAttribution = "OpenH264 Video Codec provided by Cisco Systems, Inc.";
 
 // The published digest of a release file; empty when the list has no such file.
 std::string_view published_digest_of(std::string_view file_name,

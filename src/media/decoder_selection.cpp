@@ -6,7 +6,7 @@
 
 #include "common/log.hpp"
 #include "media/gpu_crash_counter.hpp"
-#include "platform/child_process.hpp"
+#include "platform/hidden_process.hpp"
 
 namespace vorlana {
 namespace {
@@ -46,7 +46,7 @@ bool run_decoder_self_test(const DecoderKind& kind, const SelectionConfig& confi
             child->kill_and_reap();
             return false;
         }
-        if (*state) return (*state)->exit_code == 0;
+        if (*state) return !(*state)->signaled && (*state)->code == 0;
         if (std::chrono::steady_clock::now() >= deadline) {
             // A hung or stuck decoder must not hold the board's preparation, nor stay behind.
             child->kill_and_reap();

@@ -1,57 +1,25 @@
 #pragma once
-// A hidden child process of the program: started from an argument vector (never a shell) with
-// standard output and error on the null device, asked about without waiting, killed and reaped.
+// Runs a program as a child process and waits for it.
 
-#include <sys/types.h>
-
-#include <filesystem>
-#include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "common/error.hpp"
+#include "platform/socket.hpp"
 
-namespace vorlana::process {
+namespace vorlana {
 
-// The program's own executable as the kernel names it; none when /proc cannot tell.
-std::optional<std::filesystem::path> own_executable();
-
-// How a child ended.
 struct ChildExit {
-    int exit_code = -1;  // -1 when a signal ended it
-    int signal = 0;
+    bool signaled = false;  // ended by a signal rather than an exit
+    int code = 0;           // exit code (when not signaled)
+    int signal = 0;         // the signal (when signaled)
+    bool core_dumped = false;
 };
 
-class Child {
-public:
-    // Standard input is inherited; standard output and error go to /dev/null; every other
-    // descriptor is closed in the child, whether or not it was close-on-exec. Signal
-    // dispositions and the signal mask start from their defaults.
-    static Result<Child> spawn_quiet(const std::filesystem::path& executable, const std::vector<std::string>& args);
+// Starts argv[0] by its path (no search path, no shell) with the standard streams and the
+// environment of this process, and waits until it has ended. An error when it cannot start.
+SysResult<ChildExit> run_child_and_wait(std::span<const std::string> argv);
 
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    // A child still running is killed and reaped.
-    ~Child();
+// "SIGKILL" for 9; the number alone for a signal without a name.
+std::string signal_name(int signal);
 
-    pid_t pid() const { return pid_; }
-
-    // The exit once the child has ended (it is reaped then); none while it runs. An error when
-    // the question itself fails.
-    Result<std::optional<ChildExit>> try_wait();
-
-    // SIGKILL, then waits for the kernel to hand back the child, so no zombie is left.
-    void kill_and_reap();
-
-private:
-    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    void release();
-
-    pid_t pid_ = -1;
-    int pidfd_ = -1;  // the child's process descriptor: signals and waits never hit a reused pid
-    bool reaped_ = true;
-};
-
-}  // namespace vorlana::process
+}  // namespace vorlana
