@@ -64,11 +64,11 @@ void init_magnifier(std::weak_ptr<BoardState> board) {
     });
 }
 
-void parse_magnifier_command(std::span<const uint8_t> payload) {
+std::optional<MagnifierCommand> decode_magnifier_command(std::span<const uint8_t> payload) {
     static constexpr size_t kMinLength[] = {1, 7, 5, 1, 2, 2, 1, 1};
     if (payload.empty() || payload[0] > 7 || payload.size() < kMinLength[payload[0]]) {
         log::debug(kLog, "{}", kMalformedCommand);
-        return;
+        return std::nullopt;
     }
     MagnifierCommand c;
     c.kind = static_cast<MagnifierCommand::Kind>(payload[0]);
@@ -91,7 +91,11 @@ void parse_magnifier_command(std::span<const uint8_t> payload) {
         default:
             break;
     }
-    send_magnifier_command(c);
+    return c;
+}
+
+void parse_magnifier_command(std::span<const uint8_t> payload) {
+    if (auto c = decode_magnifier_command(payload)) send_magnifier_command(*c);
 }
 
 void send_magnifier_command(const MagnifierCommand& command) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace vorlana {
@@ -67,6 +68,9 @@ void register_magnifier_status_sink(MagnifierStatusSink sink);
 // (it keeps only the weak reference), then starts the magnifier thread and waits up to 5 s for
 // it. Without an X display, or when the thread does not answer, the board runs without one.
 void init_magnifier(std::weak_ptr<BoardState> board);
+
+// The command a MagnifierControl payload holds; none (logged at debug level) when malformed.
+std::optional<MagnifierCommand> decode_magnifier_command(std::span<const uint8_t> payload);
 
 // The payload of a MagnifierControl message: a valid command goes to send_magnifier_command,
 // anything else is logged at debug level and dropped.
