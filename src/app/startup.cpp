@@ -11,6 +11,7 @@
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
 #include "desktop/magnifier.hpp"
+#include "media/audio_player.hpp"
 #include "platform/random.hpp"
 #include "screen/fonts.hpp"
 
@@ -69,6 +70,7 @@ int run_board(const std::vector<std::string>& args) {
 
     auto state = std::make_shared<BoardState>();
     state->board_name.set(load_board_name());
+    state->audio.set(start_audio_player());
 
     init_magnifier(state);
 
