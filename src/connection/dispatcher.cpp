@@ -1,5 +1,7 @@
 #include "connection/dispatcher.hpp"
 
+#include <cerrno>
+
 #include "common/log.hpp"
 #include "connection/hotspot_ssid.hpp"
 
@@ -24,6 +26,9 @@ Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardStat
                          const std::string& teacher_name, const ConnectionConfig& config) {
     (void)teacher_name;
     for (;;) {
+        // A newer connection took the session over, or a write to the teacher failed: both shut
+        // this socket down, and what is still buffered here is stale.
+        if (reader.socket().was_shut_down()) return fail(SysError{ESHUTDOWN}.text());
         auto message = read_encrypted(receive, reader);
         if (!message) return fail(message.error().text());
         const std::span<const uint8_t> payload = message->payload;
@@ -31,7 +36,7 @@ Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardStat
             case MessageKind::Bye:
                 return {};
             case MessageKind::Ping:
-                send_to_teacher(state, kind_byte(MessageKind::Pong), {});
+                send_to_teacher_on(state, reader.socket(), kind_byte(MessageKind::Pong), {});
                 break;
             case MessageKind::DeviceSleep:
                 handle_device_sleep(reader, state, proxy, payload, config);
