@@ -3,6 +3,7 @@
 // mutex; the counter and the one-byte flags are atomics. The record is never replaced.
 
 #include "common/guarded.hpp"
+#include "connection/connection_status.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/incoming_files.hpp"
 #include "connection/pairing_store.hpp"
@@ -22,17 +23,6 @@
 #include <string>
 
 namespace vorlana {
-
-struct ConnectionStatus {
-    enum class Kind : uint8_t { Idle = 0, Connected = 1, Mirroring = 2 };
-    Kind kind = Kind::Idle;
-    std::string peer_name;  // empty for Idle
-
-    static ConnectionStatus idle() { return {}; }
-    static ConnectionStatus connected(std::string name) { return {Kind::Connected, std::move(name)}; }
-    static ConnectionStatus mirroring(std::string name) { return {Kind::Mirroring, std::move(name)}; }
-    bool operator==(const ConnectionStatus&) const = default;
-};
 
 // The sending half of the current session: the outgoing cipher and the connection's socket.
 struct TeacherLink {

@@ -10,6 +10,8 @@
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
+#include "desktop/magnifier.hpp"
+#include "media/audio_player.hpp"
 #include "platform/random.hpp"
 #include "screen/fonts.hpp"
 
@@ -68,6 +70,9 @@ int run_board(const std::vector<std::string>& args) {
 
     auto state = std::make_shared<BoardState>();
     state->board_name.set(load_board_name());
+    state->audio.set(start_audio_player());
+
+    init_magnifier(state);
 
     state->pairing_store.set(load_pairings());
 

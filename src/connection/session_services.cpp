@@ -1,5 +1,5 @@
-// Stand-ins: the board keeps no incoming files and has no audio player yet, so there is
-// nothing to open, cancel, reset or delete.
+// Stand-ins: the board keeps no incoming files yet, so there is nothing to open, cancel, reset
+// or delete.
 #include "connection/session_services.hpp"
 
 namespace vorlana {
@@ -8,6 +8,5 @@ void begin_incoming_folder(IncomingFiles&) {}
 void cancel_all_incoming(IncomingFiles&) {}
 void reset_incoming_files(IncomingFiles&) {}
 void cleanup_after_session(BoardState&) {}
-void reset_audio(AudioPlayer&) {}
 
 }  // namespace vorlana

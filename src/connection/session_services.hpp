@@ -1,8 +1,8 @@
 #pragma once
 // What the start, the drop and the end of a session ask of the incoming files and of the audio
-// output. The session code calls these with the field's lock held (cleanup_after_session takes
-// it itself). The bodies in session_services.cpp are stand-ins until those parts of the board
-// exist: the incoming-files and audio work replace them with their own.
+// output (reset_audio, media/audio_player.hpp). The session code calls these with the field's
+// lock held (cleanup_after_session takes it itself). The bodies in session_services.cpp are
+// stand-ins until the incoming files exist: that work replaces them with its own.
 
 #include "app/board_state.hpp"
 #include "connection/incoming_files.hpp"
@@ -18,8 +18,5 @@ void cancel_all_incoming(IncomingFiles& files);
 void reset_incoming_files(IncomingFiles& files);
 // After reset_incoming_files: everything under the incoming-files folder is deleted.
 void cleanup_after_session(BoardState& state);
-
-// Received audio is dropped and the jitter buffer starts filling afresh.
-void reset_audio(AudioPlayer& player);
 
 }  // namespace vorlana

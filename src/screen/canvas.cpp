@@ -241,6 +241,17 @@ void shade_rect(Canvas& canvas, float x, float y, float w, float h, uint32_t col
     }
 }
 
+void fade_rect(Canvas& canvas, float x, float y, float w, float h, float e) {
+    const Box b = trunc_box(canvas, x, y, w, h);
+    if (b.empty()) return;
+    for (uint32_t row = b.r0; row < b.r1; ++row) {
+        for (uint32_t col = b.c0; col < b.c1; ++col) {
+            uint8_t* p = pixel_at(canvas, col, row);
+            p[3] = round_channel(static_cast<float>(p[3]) * e);
+        }
+    }
+}
+
 void draw_glow(Canvas& canvas, float cx, float cy, float radius, uint32_t color, float strength) {
     const Box b{box_start(cx - radius), trunc_end(cx + radius, canvas.width), box_start(cy - radius),
                 trunc_end(cy + radius, canvas.height)};

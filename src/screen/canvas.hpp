@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vorlana {
@@ -89,6 +90,20 @@ void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float ra
 // box is empty.
 std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,
                                           uint32_t ink_value);
+
+// Multiplies the alpha of every pixel of the rectangle (bounds truncated to whole pixels,
+// clipped to the canvas) by e, rounded and clamped: fades a painted element in or out.
+void fade_rect(Canvas& canvas, float x, float y, float w, float h, float e);
+
+// 32-bit FNV-1a of the bytes: the seed of a chalk outline drawn for a text.
+constexpr uint32_t fnv1a_32(std::string_view bytes) {
+    uint32_t h = 0x811C9DC5u;
+    for (const char c : bytes) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 0x01000193u;
+    }
+    return h;
+}
 
 // The rectangle's pixels, tightly packed row after row. Empty when the rectangle does not lie
 // inside a canvas of `canvas_width` columns and pixels.size() / (4 × canvas_width) rows.

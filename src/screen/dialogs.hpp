@@ -1,0 +1,22 @@
+#pragma once
+// Overlays above the screens: the notice chip (placed by the mirroring screen), the pressed
+// tint, the short-code dialog and the shutdown dialog.
+
+#include <string>
+#include <string_view>
+
+#include "screen/painter.hpp"
+
+namespace vorlana {
+
+void draw_notice_chip(Canvas& canvas, const UiFonts& fonts, std::string_view text, float fade, float position,
+                      float board_width, float s);
+
+void draw_pressed_tint(PaintContext& ctx);
+void draw_short_code_dialog(PaintContext& ctx);
+void draw_shutdown_dialog(PaintContext& ctx);
+
+// "{} {}" of the first and last three digits when the code is six ASCII digits, else "------".
+std::string short_code_display(std::string_view code);
+
+}  // namespace vorlana

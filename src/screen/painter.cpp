@@ -1,0 +1,47 @@
+#include "screen/painter.hpp"
+
+#include <algorithm>
+
+#include "screen/dialogs.hpp"
+#include "screen/mirroring_screen.hpp"
+#include "screen/screens.hpp"
+
+namespace vorlana {
+
+float files_panel_width(float W, float s) {
+    return std::min(std::clamp(0.22f * W, 280.0f * s, 440.0f * s), 0.5f * W);
+}
+
+ScreenLayout draw_screen(const ScreenInput& in, const UiFonts& fonts) {
+    ScreenLayout layout;
+    layout.canvas = Canvas(in.width, in.height);
+    PaintContext ctx{in, fonts, layout};
+    ctx.W = static_cast<float>(in.width);
+    ctx.H = static_cast<float>(in.height);
+    ctx.s = in.scale;
+    ctx.P = files_panel_width(ctx.W, ctx.s);
+    const float s = ctx.s;
+
+    switch (in.status.kind) {
+        case ConnectionStatus::Kind::Idle:
+            draw_idle_screen(ctx);
+            break;
+        case ConnectionStatus::Kind::Connected:
+            draw_connected_screen(ctx);
+            draw_timer(layout.canvas, layout.regions, layout.blockers, fonts, in.timer,
+                       Rect{14 * s, 14 * s, ctx.W - ctx.P - 14 * s, ctx.H - 40 * s}, s, in.now);
+            break;
+        case ConnectionStatus::Kind::Mirroring:
+            draw_mirroring_screen(ctx);
+            draw_timer(layout.canvas, layout.regions, layout.blockers, fonts, in.timer,
+                       Rect{0, 0, ctx.W - ctx.P * in.files.open, ctx.H}, s, in.now);
+            break;
+    }
+
+    draw_pressed_tint(ctx);
+    draw_short_code_dialog(ctx);
+    draw_shutdown_dialog(ctx);
+    return layout;
+}
+
+}  // namespace vorlana
