@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlana {
 
@@ -22,7 +23,9 @@ struct FileRow {
     bool operator==(const FileRow&) const = default;
 };
 
-struct IncomingFiles {};
+struct IncomingFiles {
+    std::vector<FileRow> rows;  // this session's files in arrival order
+};
 
 // The byte a FileRefused message carries.
 enum class FileRefusalReason : uint8_t { TooLarge = 1, BlockedType = 2, WriteFailed = 3, BadRequest = 4 };
