@@ -23,17 +23,4 @@ std::expected<std::string, FileRefusalReason> finish_incoming_file(IncomingFiles
 
 void cancel_incoming_file(IncomingFiles&, uint32_t) {}
 
-std::string format_size(uint64_t bytes) {
-    std::string text;
-    if (bytes <= 1023) {
-        text = fmt::format("{} B", bytes);
-    } else if (bytes <= 1'048'575) {
-        text = fmt::format("{:.0f} KB", static_cast<double>(bytes) / 1024.0);
-    } else {
-        text = fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'048'576.0);
-    }
-    std::replace(text.begin(), text.end(), '.', ',');
-    return text;
-}
-
 }  // namespace vorlana

@@ -43,6 +43,26 @@ std::expected<void, FileRefusalReason> append_incoming_data(IncomingFiles& files
 std::expected<std::string, FileRefusalReason> finish_incoming_file(IncomingFiles& files, uint32_t file_id);
 void cancel_incoming_file(IncomingFiles& files, uint32_t file_id);
 
+// What the files panel shows a file as, by its extension.
+enum class FileKind : uint8_t {
+    Presentation = 0,
+    Pdf = 1,
+    Word = 2,
+    Spreadsheet = 3,
+    Image = 4,
+    Video = 5,
+    Audio = 6,
+    Archive = 7,
+    Text = 8,
+    Other = 9,
+};
+
+// The text after the name's last ".", when that dot is neither its first nor its last
+// character; empty otherwise (".bashrc", "README", "notes.").
+std::string_view file_extension(std::string_view name);
+// The kind of the lower-cased extension; Other without one.
+FileKind file_kind(std::string_view name);
+
 // "0 B", "2 KB", "1,5 MB": bytes up to 1023, KiB without decimals up to 1 MiB − 1, else MiB
 // with one decimal, the decimal separator a comma.
 std::string format_size(uint64_t bytes);
