@@ -42,6 +42,13 @@ constexpr uint32_t kFold = pack_rgb(203, 213, 225);
 constexpr uint32_t kListSlate = pack_rgba(40, 66, 51, 255);
 constexpr uint32_t kScrollThumb = pack_rgba(184, 202, 188, 255);
 
+// The text after the name's last ".", when that dot is neither its first nor its last character.
+std::string_view extension_of(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+
 uint8_t channel(float v) {
     return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
 }
@@ -109,7 +116,7 @@ void draw_row(Canvas& cv, const UiFonts& fonts, const FileRow& row, float y, flo
 }  // namespace
 
 std::string file_type_label(std::string_view name) {
-    const std::string ext = utf8_lossy(file_extension(name));
+    const std::string ext = utf8_lossy(extension_of(name));
     std::string out;
     size_t pos = 0;
     for (size_t n = 0; n < 4 && pos < ext.size(); ++n) {
