@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "screen/fonts.hpp"
+#include "screen/painter.hpp"
 
 namespace vorlana {
 namespace {
@@ -155,6 +160,153 @@ TEST(ToolbarTest, ToolHighlight) {
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(tool_highlight(c.tool, c.current, c.previous, c.eased), c.want)
             << int(c.tool) << " " << int(c.current) << " " << int(c.previous);
+    }
+}
+
+// ---- The painted toolbar ----
+
+const UiFonts& fonts() {
+    static const UiFonts f = [] {
+        auto r = load_ui_fonts();
+        if (!r) {
+            ADD_FAILURE() << r.error().chain();
+            std::abort();
+        }
+        return std::move(*r);
+    }();
+    return f;
+}
+
+ScreenInput open_toolbar() {
+    ScreenInput in;
+    in.status = ConnectionStatus::mirroring("Ayşe Öğretmen");
+    in.video_size = std::pair<uint32_t, uint32_t>{1280, 720};
+    in.width = 1920;
+    in.height = 1080;
+    in.toolbar = 1.0f;
+    in.tools.toolbar_open = true;
+    return in;
+}
+
+using Px = std::array<uint8_t, 4>;
+
+Px px(const Canvas& cv, float x, float y) {
+    const uint8_t* p = &cv.pixels[(static_cast<size_t>(y) * cv.width + static_cast<size_t>(x)) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+template <typename Pred>
+bool any_pixel(const Canvas& cv, Rect r, Pred pred) {
+    for (float y = r.y; y < r.y + r.height; ++y) {
+        for (float x = r.x; x < r.x + r.width; ++x) {
+            if (pred(px(cv, x, y))) return true;
+        }
+    }
+    return false;
+}
+
+bool goldish(Px p) {
+    return p[0] > 200 && p[1] > 170 && p[2] < 170;
+}
+bool whiteish(Px p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 160;
+}  // gold has blue 120
+
+// At 1920 × 1080, s 1 (k 1, toolbar x 83, y 984): the preview centre is (671, 1024), the track
+// runs from 707 to 907 at y 1032.96, the files button starts at 1207.
+TEST(ToolbarTest, FadesWithTheAnimationValue) {
+    ScreenInput in = open_toolbar();
+    const Px open = px(draw_screen(in, fonts()).canvas, 413, 991);  // slate between the tools and swatches
+    EXPECT_EQ(open[3], 255);
+    in.toolbar = 0.5f;  // 20 px lower and half transparent
+    const Canvas half = draw_screen(in, fonts()).canvas;
+    EXPECT_EQ(px(half, 413, 991)[3], 0);
+    EXPECT_EQ(px(half, 413, 1011)[3], 128);  // round(255 · 0.5)
+    in.toolbar = 0.0f;
+    EXPECT_EQ(px(draw_screen(in, fonts()).canvas, 413, 1031)[3], 0);
+}
+
+TEST(ToolbarTest, PreviewAndSliderFollowTheTool) {
+    struct Case {
+        InkTool tool;
+        float pen, eraser;
+        bool filled_preview;  // a disc in the pen colour, else an empty eraser circle
+        float knob_x;
+    };
+    const Case cases[] = {
+        {InkTool::Pen, 0.5f, 0.25f, true, 807},
+        {InkTool::Touch, 0.5f, 0.25f, true, 807},  // the touch tool shows the pen
+        {InkTool::Eraser, 0.5f, 0.25f, false, 757},
+        {InkTool::Pen, 0.0f, 1.0f, true, 707},      // width 0: knob at the left end, no gold
+        {InkTool::Eraser, 0.9f, 1.0f, false, 907},  // full eraser: knob at the right end
+    };
+    for (const Case& c : cases) {
+        ScreenInput in = open_toolbar();
+        in.tools.tool = c.tool;
+        in.tools.pen_width = c.pen;
+        in.tools.eraser_size = c.eraser;
+        in.tools.pen_colour = 1;  // blue (37, 99, 235)
+        const Canvas cv = draw_screen(in, fonts()).canvas;
+        const std::string what = "tool " + std::to_string(int(c.tool)) + " pen " + std::to_string(c.pen);
+        const Px centre = px(cv, 671, 1024);
+        if (c.filled_preview) {
+            EXPECT_GT(centre[2], 180) << what;
+            EXPECT_LT(centre[0], 90) << what;
+        } else {
+            EXPECT_LT(centre[0], 70) << what;  // the slate inside the circle
+            EXPECT_LT(centre[2], 80) << what;
+        }
+        // The knob's centre, then the track beside it; the gold fill runs up to the knob only.
+        EXPECT_TRUE(any_pixel(cv, Rect{c.knob_x - 3, 1030, 6, 6}, whiteish)) << what;
+        if (c.knob_x < 900) {  // beyond the track's end stands "Temizle"
+            EXPECT_FALSE(any_pixel(cv, Rect{c.knob_x + 16, 1030, 10, 6}, whiteish)) << what;
+            EXPECT_FALSE(any_pixel(cv, Rect{c.knob_x + 16, 1030, 10, 6}, goldish)) << what;
+        }
+        if (c.knob_x > 740) {
+            EXPECT_TRUE(any_pixel(cv, Rect{c.knob_x - 30, 1030, 10, 6}, goldish)) << what;
+        } else {
+            EXPECT_FALSE(any_pixel(cv, Rect{707, 1026, 300, 14}, goldish)) << what;
+        }
+    }
+}
+
+TEST(ToolbarTest, SelectedSwatchAndToolAreRingedInGold) {
+    // Any gold pixel inside a rectangle.
+    auto has_gold = [](const Canvas& cv, Rect r) { return any_pixel(cv, r, goldish); };
+    const ToolbarGeometry g = toolbar_geometry(1920, 1080, 1, 1, true);
+    for (uint64_t colour = 0; colour < 4; ++colour) {
+        ScreenInput in = open_toolbar();
+        in.tools.pen_colour = colour;
+        in.tools.tool = InkTool::Eraser;  // the ring follows the colour whatever the tool
+        const Canvas cv = draw_screen(in, fonts()).canvas;
+        for (size_t i = 0; i < 4; ++i) {
+            // The ring lies in the 5k margin around the swatch.
+            const Rect& sw = g.swatches[i];
+            const Rect ring_top{sw.x, sw.y - 5, sw.width, 4};
+            EXPECT_EQ(has_gold(cv, ring_top), i == colour) << "colour " << colour << " swatch " << i;
+        }
+        for (size_t t = 0; t < 3; ++t) {
+            EXPECT_EQ(has_gold(cv, g.tools[t]), t == 2) << "tool " << t;
+        }
+    }
+    // Half-way through a change from Touch to Pen both buttons are partly gold.
+    ScreenInput in = open_toolbar();
+    in.tools.tool = InkTool::Pen;
+    in.anim.previous_tool = 0;
+    in.anim.tool_change = 0.0f;
+    const Canvas start = draw_screen(in, fonts()).canvas;
+    EXPECT_TRUE(has_gold(start, g.tools[0]));
+    EXPECT_FALSE(has_gold(start, g.tools[1]));
+}
+
+TEST(ToolbarTest, FilesBadgeAndButton) {
+    // Left of the "9+" on the badge disc at (1272.4, 1001.5), radius 11.
+    auto reddish = [](Px p) { return p[0] > 150 && p[0] - p[1] > 60 && p[0] - p[2] > 60; };
+    for (const size_t rows : {0u, 1u, 12u}) {
+        ScreenInput in = open_toolbar();
+        in.files.rows.resize(rows);
+        const Canvas cv = draw_screen(in, fonts()).canvas;
+        EXPECT_EQ(reddish(px(cv, 1266, 1002)), rows > 0) << rows;
     }
 }
 
