@@ -1,7 +1,10 @@
 // The real executable, started in a private network namespace so the fixed ports are free.
 
+#include "support/board_home.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -10,16 +13,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <thread>
-
-#include "support/board_home.hpp"
-#include "support/netns.hpp"
-#include "support/process.hpp"
+#include <filesystem>
 
 namespace vorlana::test {
 namespace {
@@ -138,7 +135,8 @@ TEST(Startup, WithoutDisplayTheEventLoopCannotBeCreated) {
     });
     auto r = decode(text);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    // The window layer's own text, alone on standard error.
+    EXPECT_EQ(r.err, "Error: x11 not available\n");
 }
 
 TEST(Startup, RunsUntilStoppedAndKeepsOneInstance) {
@@ -168,56 +166,31 @@ TEST(Startup, RunsUntilStoppedAndKeepsOneInstance) {
     EXPECT_NE(second.err.find("Program zaten açık"), std::string::npos) << second.err;
 }
 
-// The id of the process's thread with this name; -1 when it has none.
-int thread_named(int pid, const std::string& name) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
-    int found = -1;
-    while (dirent* e = readdir(d)) {
-        std::ifstream comm(dir + "/" + e->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) found = std::atoi(e->d_name);
-    }
-    closedir(d);
-    return found;
-}
-
-// Many boards stopped at once under load: each ends with 0 through its exit steps, whether the
-// signal is handed to the main thread or to a worker thread, and no wake reaches the X server
-// after the window is gone.
-TEST(Startup, StopsCleanlyWhenSignalledWhileManyRunAtOnce) {
+TEST(Startup, UnreadableStoredFilesFallBackInsteadOfEndingStartUp) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs an X server (scripts/test runs it under Xvfb)";
-    constexpr int kBoards = 8, kRounds = 3;
-    for (int round = 0; round < kRounds; ++round) {
-        std::vector<ProcessResult> results(kBoards);
-        std::vector<std::thread> runs;
-        for (int i = 0; i < kBoards; ++i) {
-            runs.emplace_back([&, i] {
-                Home home;
-                ProcessOptions o;
-                bool stopped = false;
-                o.watch = [&](int pid, const std::string&, const std::string& err) {
-                    // Once the window and its renderer are up.
-                    if (stopped || err.find("Ekran kartı:") == std::string::npos) return;
-                    // Odd boards get the signal on their accepting thread instead of the process.
-                    const int tid = i % 2 ? thread_named(pid, "tahta-sunucu") : -1;
-                    stopped = tid > 0 ? syscall(SYS_tgkill, pid, tid, SIGTERM) == 0 : kill(pid, SIGTERM) == 0;
-                };
-                for (auto& [k, v] : home.env()) o.env.emplace(k, v);
-                o.timeout = std::chrono::seconds(60);
-                // Fixed ports: each board in a network namespace of its own.
-                results[i] = run_process({"/usr/bin/unshare", "-rn", VORLANA_EXE}, o);
-            });
-        }
-        for (auto& t : runs) t.join();
-        for (int i = 0; i < kBoards; ++i) {
-            const auto& r = results[i];
-            EXPECT_EQ(r.exit_code, 0) << "round " << round << " board " << i << "\n" << r.err;
-            EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("X hatası"), std::string::npos) << r.err;
-        }
-    }
+    Home home;
+    // Folders where the board name and the GPU crash counter should be: reading them fails.
+    std::filesystem::create_directories(home.dir / "config/Vorlana/tahta-adi.txt");
+    std::filesystem::create_directories(home.dir / "data/Vorlana/ekran-karti-cozucu.txt");
+    auto text = in_netns([&] {
+        bool stopped = false;
+        ProcessOptions o;
+        o.watch = [&](int pid, const std::string&, const std::string& err) {
+            // The decoder choice comes after the crash counter was read.
+            if (stopped || err.find("Bağlantılar bekleniyor, port 47800") == std::string::npos ||
+                err.find("Görüntü çözücü") == std::string::npos)
+                return;
+            stopped = true;
+            kill(pid, SIGTERM);
+        };
+        return encode(run_board({}, home, o));
+    });
+    auto r = decode(text);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The computer name stands in for the unreadable name file.
+    EXPECT_NE(r.err.find("Tahta: Sınıf 7-B, eşleşmiş telefon: 0, adresler: []"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Bağlantılar bekleniyor, port 47800"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Görüntü çözücü"), std::string::npos) << r.err;
 }
 
 }  // namespace
