@@ -20,16 +20,18 @@ void set_connection_status(BoardState& state, ConnectionStatus status) {
     state.connection_status.set(std::move(status));
 }
 
-void send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload) {
+bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload) {
     auto link = state.teacher_link.lock();
-    if (!link->has_value() || !(*link)->socket) return;
+    if (!link->has_value() || !(*link)->socket) return false;
     auto& l = **link;
     auto sent = send_encrypted(l.cipher, *l.socket, kind, payload);
     if (!sent) {
         log::warn(kLog, "Öğretmene gönderilemedi: {}", sent.error().text());
         // A refused size wrote nothing; anything else may have left half a frame behind.
         if (sent.error().code != EMSGSIZE) l.socket->shutdown_both();
+        return false;
     }
+    return true;
 }
 
 }  // namespace vorlana

@@ -65,6 +65,7 @@ void set_connection_status(BoardState& state, ConnectionStatus status);
 // Sends one message to the connected teacher device; dropped silently when none is connected.
 // A failed write is logged and shuts the link's socket down, so the session code sees a
 // broken link instead of later frames going out on a corrupt stream.
-void send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload);
+// Whether the frame was written; callers that do not care may ignore it.
+bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload);
 
 }  // namespace vorlana

@@ -1,23 +1,27 @@
 #include "app/startup.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/board_app.hpp"
 #include "app/board_name.hpp"
 #include "app/board_state.hpp"
 #include "app/main_loop.hpp"
 #include "app/maintenance.hpp"
 #include "common/log.hpp"
 #include "connection/addresses.hpp"
+#include "connection/hotspot_worker.hpp"
+#include "connection/incoming_cleanup.hpp"
 #include "connection/listener.hpp"
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
 #include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
+#include "media/gpu_crash_counter.hpp"
 #include "platform/random.hpp"
 #include "screen/fonts.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vorlana {
 namespace {
@@ -61,8 +65,8 @@ int run_board(const std::vector<std::string>& args) {
             notify_running_instance();
             return 0;
         }
-        return exit_with(Error("Bağlantı portu açılamadı (" + std::to_string(kServicePort) +
-                               "): " + listener.error().text()));
+        return exit_with(
+            Error("Bağlantı portu açılamadı (" + std::to_string(kServicePort) + "): " + listener.error().text()));
     }
 
     auto loop = MainLoop::create();
@@ -73,6 +77,7 @@ int run_board(const std::vector<std::string>& args) {
     state->audio.set(start_audio_player());
 
     init_magnifier(state);
+    start_incoming_cleanup(*state);
 
     state->pairing_store.set(load_pairings());
 
@@ -80,22 +85,36 @@ int run_board(const std::vector<std::string>& args) {
     os_random_bytes(code);
     state->qr_code.set(code);
 
-    const std::string name = board_name(*state);
-    const auto addresses = local_ipv4_addresses();
-    const size_t paired = state->pairing_store.lock()->devices.size();
-    const bool pin_set = read_pin().has_value();
-    (void)pin_set;  // handed to the application object
-    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", name, paired, quoted_list(addresses));
+    BoardAppInit init;
+    init.board_name = board_name(*state);
+    init.addresses = local_ipv4_addresses();
+    init.paired_count = state->pairing_store.lock()->devices.size();
+    init.pin_set = read_pin().has_value();
+    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", init.board_name, init.paired_count,
+              quoted_list(init.addresses));
 
     start_network_threads(state, (*loop)->proxy(), std::move(*listener));
+    init.hotspot = start_hotspot_worker((*loop)->proxy());
 
     // The interface cannot be drawn without its fonts; the threads already running end with
     // the process.
     auto fonts = load_ui_fonts();
     if (!fonts) leave(exit_with(fonts.error()));
 
-    auto ran = (*loop)->run();
+    init.state = state;
+    init.proxy = (*loop)->proxy();
+    auto app = std::make_unique<BoardApp>(std::move(init), std::move(*fonts));
+    app->build_pairing_qr();
+
+    auto ran = (*loop)->run(*app);
     if (!ran) leave(exit_with(ran.error()));
+
+    // The loop has closed its inbox: no worker's post wakes anything from here on.
+    shutdown_hotspot_worker(app->hotspot);
+    clear_incoming_files(*state);
+    release_gpu_crash_guards();
+    shutdown_magnifier();
+    app.reset();    // the renderer, then the window
     loop->reset();  // the window layer is shut down before the process ends
     leave(0);
 }

@@ -10,8 +10,10 @@
 #include <optional>
 #include <thread>
 
+#include "common/error.hpp"
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
+#include "media/video_decoder.hpp"
 
 namespace vorlana {
 
@@ -44,6 +46,9 @@ struct ConnectionConfig {
 
     // The monotonic clock of the wrong-PIN lockout and the short-code expiry.
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    // Makes the session's video decoders; empty means create_decoder. Tests put decoders here
+    // that fail on cue, which no real stream makes a hardware decoder do.
+    std::function<Result<std::unique_ptr<VideoDecoder>>(const DecoderKind&, bool crash_guard)> make_decoder;
     // How the confirmation penalty is waited out.
     std::function<void(std::chrono::milliseconds)> penalty_sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);

@@ -3,7 +3,9 @@
 // Bye or until reading fails.
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/board_state.hpp"
@@ -12,6 +14,7 @@
 #include "connection/connection_config.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/frames.hpp"
+#include "connection/incoming_files.hpp"
 
 namespace vorlana {
 
@@ -23,5 +26,20 @@ Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardStat
 // The DirectWifiInfo payload: the hotspot name made from the current board name and the
 // pairing store's passphrase, whether or not the hotspot runs.
 std::vector<uint8_t> build_direct_wifi_info(BoardState& state);
+
+// FileRefused with the file's id and the reason byte.
+void send_file_refusal(BoardState& state, uint32_t file_id, uint8_t reason);
+
+// The GPU decoder failed: this and every later mirror start decodes on the processor.
+void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy);
+
+// What the device and the main thread are told once the incoming files have answered a file
+// message; run_session calls these with the files' result.
+void answer_file_offer(BoardState& state, const EventProxy& proxy, uint32_t file_id, uint64_t size,
+                       std::string_view name, const std::expected<void, FileRefusalReason>& result);
+void answer_file_end(BoardState& state, const EventProxy& proxy, uint32_t file_id,
+                     const std::expected<std::string, FileRefusalReason>& result);
+// File data the files refused (an accepted chunk's FilesChanged is throttled by the loop).
+void answer_file_data_refused(BoardState& state, const EventProxy& proxy, uint32_t file_id, FileRefusalReason reason);
 
 }  // namespace vorlana

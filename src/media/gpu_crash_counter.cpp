@@ -15,6 +15,7 @@ namespace {
 
 std::mutex g_guard_mutex;
 size_t g_armed_guards = 0;
+bool g_guards_released = false;  // the process is ending normally; the counter is down
 
 }  // namespace
 
@@ -58,12 +59,18 @@ void write_gpu_crash_count(uint32_t value) {
 
 GpuCrashGuard::GpuCrashGuard() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
-    if (g_armed_guards++ == 0) write_gpu_crash_count(read_gpu_crash_count() + 1);  // wraps at 2^32
+    if (g_armed_guards++ == 0 && !g_guards_released) write_gpu_crash_count(read_gpu_crash_count() + 1);  // wraps at 2^32
 }
 
 GpuCrashGuard::~GpuCrashGuard() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
-    if (--g_armed_guards == 0) write_gpu_crash_count(0);
+    if (--g_armed_guards == 0 && !g_guards_released) write_gpu_crash_count(0);
+}
+
+void release_gpu_crash_guards() {
+    std::lock_guard<std::mutex> lock(g_guard_mutex);
+    if (g_armed_guards > 0 && !g_guards_released) write_gpu_crash_count(0);
+    g_guards_released = true;
 }
 
 }  // namespace vorlana

@@ -35,4 +35,9 @@ public:
     GpuCrashGuard& operator=(const GpuCrashGuard&) = delete;
 };
 
+// At a normal exit: the counter goes back to 0 even while a decoder, left running on its own
+// thread, still holds a guard, and no guard touches the file afterwards. A board closed while
+// mirroring did not crash.
+void release_gpu_crash_guards();
+
 }  // namespace vorlana

@@ -74,6 +74,12 @@ public:
         for (const auto& e : history_) out.push_back(e.kind);
         return out;
     }
+    // The events with their data (notice text, key, timer values).
+    std::vector<UserEvent> history() {
+        std::lock_guard<std::mutex> g(signal_->mutex);
+        drain();
+        return history_;
+    }
     size_t count(UserEventKind kind) {
         auto k = kinds();
         return static_cast<size_t>(std::count(k.begin(), k.end(), kind));

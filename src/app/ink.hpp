@@ -1,0 +1,44 @@
+#pragma once
+// Pointer routing and the ink layers: every pointer presses the interface, draws ink, or is
+// forwarded to the teacher's device. Main thread only, on the application object.
+// Routing of presses, strokes and undo is not built yet: those calls take nothing, so every
+// pointer falls through to the next route; forwarding of further touches works.
+
+#include <cstdint>
+
+#include "app/board_app.hpp"
+
+namespace vorlana {
+
+// Message kind of a pointer event to the teacher's device.
+inline constexpr uint8_t kPointerEventKind = 144;
+// At most this many pointers are forwarded at once (remote ids 0..4).
+inline constexpr uint8_t kMaxRemotePointers = 5;
+
+// The primary pointer (the mouse, or the touch that became active_touch).
+void pointer_down(BoardApp& app, double x, double y, uint64_t id);
+void pointer_move(BoardApp& app, double x, double y, uint64_t id);
+void pointer_up(BoardApp& app, double x, double y, bool cancelled, uint64_t id);
+
+// Further touches while the primary press forwards to the device.
+void start_remote_touch(BoardApp& app, uint64_t id, double x, double y);
+void move_remote_touch(BoardApp& app, uint64_t id, double x, double y);
+void end_remote_pointer(BoardApp& app, uint64_t id, double x, double y, bool cancelled);
+// Cancels every forwarded pointer.
+void reset_remote_pointers(BoardApp& app);
+
+// True when the ink route took the pointer.
+bool start_stroke(BoardApp& app, uint64_t id, double x, double y);
+bool continue_stroke(BoardApp& app, uint64_t id, double x, double y);
+bool mouse_up(BoardApp& app);
+
+void commit_ink(BoardApp& app);
+void update_pointer_markers(BoardApp& app);
+// A transparent live layer of the same size; the undo history stays.
+void clear_ink_canvas(BoardApp& app);
+void swap_ink_layer(BoardApp& app);
+
+// kind: 0 down, 1 move, 2 up, 3 cancel; x, y in window pixels, sent as 0..1 of the picture.
+void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x, double y);
+
+}  // namespace vorlana

@@ -1,0 +1,11 @@
+#pragma once
+// What a press on a region of the interface does. Not built yet: every action does nothing.
+
+#include "app/board_app.hpp"
+#include "screen/hit_region.hpp"
+
+namespace vorlana {
+
+void perform_action(BoardApp& app, const UiAction& action);
+
+}  // namespace vorlana

@@ -1,0 +1,166 @@
+#include "platform/window.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "common/log.hpp"
+
+namespace vorlana {
+namespace {
+
+constexpr std::string_view kLog = "vorlana";
+
+Display* as_display(void* d) {
+    return static_cast<Display*>(d);
+}
+
+int log_x_error(Display* display, XErrorEvent* e) {
+    // Only the error database is consulted here: an error handler must not talk to the server.
+    char text[256] = {};
+    XGetErrorText(display, e->error_code, text, sizeof text);
+    log::warn(kLog, "X hatası: {} (istek {}.{}, kaynak {:#x})", text, static_cast<int>(e->request_code),
+              static_cast<int>(e->minor_code), static_cast<unsigned long>(e->resourceid));
+    return 0;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SdlWindow>> SdlWindow::create(const WindowAttributes& a) {
+    // Created hidden: its size in pixels is known only once the scale can be read.
+    SDL_Window* w =
+        SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(a.width),
+                         static_cast<int>(a.height), SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | a.extra_flags);
+    if (!w) return fail(SDL_GetError());
+    std::shared_ptr<SdlWindow> window(new SdlWindow());
+    window->window_ = w;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
+        window->display_ = info.info.x11.display;
+        window->scale_ = x_scale_factor(window->display_);
+    }
+    const int pw = static_cast<int>(std::lround(a.width * window->scale_));
+    const int ph = static_cast<int>(std::lround(a.height * window->scale_));
+    SDL_SetWindowSize(w, std::max(pw, 1), std::max(ph, 1));
+    SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    if (a.icon && a.icon->width && a.icon->height &&
+        a.icon->rgba.size() >= size_t{4} * a.icon->width * a.icon->height) {
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(a.icon->rgba.data()), static_cast<int>(a.icon->width),
+            static_cast<int>(a.icon->height), 32, static_cast<int>(4 * a.icon->width), SDL_PIXELFORMAT_RGBA32);
+        if (s) {
+            SDL_SetWindowIcon(w, s);
+            SDL_FreeSurface(s);
+        }
+    }
+    SDL_ShowWindow(w);
+    return window;
+}
+
+SdlWindow::~SdlWindow() {
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+PixelSize SdlWindow::inner_size() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    // A minimised window keeps its size in SDL; it has no client area to draw into.
+    if (is_minimized()) return {};
+    return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+}
+
+void SdlWindow::set_minimized(bool minimized) {
+    if (minimized) {
+        SDL_MinimizeWindow(window_);
+    } else if (is_minimized()) {
+        // Restoring a window that is not minimised would un-maximise it.
+        SDL_RestoreWindow(window_);
+    }
+}
+
+bool SdlWindow::is_minimized() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+void SdlWindow::set_fullscreen(bool fullscreen) {
+    SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void SdlWindow::focus() {
+    SDL_RaiseWindow(window_);
+    SDL_SetWindowInputFocus(window_);
+}
+
+bool SdlWindow::has_focus() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+uint32_t SdlWindow::id() const {
+    return SDL_GetWindowID(window_);
+}
+
+int SdlWindow::x_connection_fd() const {
+    return display_ ? ConnectionNumber(as_display(display_)) : -1;
+}
+
+bool SdlWindow::refresh_scale() {
+    if (!display_) return false;
+    const double s = x_scale_factor(display_);
+    if (s == scale_) return false;
+    scale_ = s;
+    return true;
+}
+
+std::optional<double> parse_xft_dpi(std::string_view resources) {
+    constexpr std::string_view kName = "Xft.dpi";
+    while (!resources.empty()) {
+        const size_t end = resources.find('\n');
+        std::string_view line = resources.substr(0, end);
+        resources = end == std::string_view::npos ? std::string_view{} : resources.substr(end + 1);
+        if (!line.starts_with(kName)) continue;
+        line.remove_prefix(kName.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != ':') continue;
+        line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        double v = 0.0;
+        auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+        if (ec != std::errc{} || !std::isfinite(v) || v <= 0.0) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+double x_scale_factor(void* display) {
+    Display* d = as_display(display);
+    if (!d) return 1.0;
+    std::optional<double> dpi;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The property is read afresh: Xlib's copy is the one from when the connection opened.
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+        if (type == XA_STRING && format == 8) dpi = parse_xft_dpi({reinterpret_cast<char*>(data), items});
+        XFree(data);
+    }
+    return dpi ? *dpi / 96.0 : 1.0;
+}
+
+bool x_events_queued(void* display) {
+    Display* d = as_display(display);
+    return d && XEventsQueued(d, QueuedAfterFlush) > 0;
+}
+
+void install_x_error_handler() {
+    XSetErrorHandler(log_x_error);
+}
+
+}  // namespace vorlana

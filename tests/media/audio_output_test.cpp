@@ -1,0 +1,140 @@
+// The whole output path on SDL's disk driver: the device thread writes what it plays into a
+// file, at the pace of a real device.
+#include "platform/audio_output.hpp"
+
+#include <SDL_audio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "media/audio_player.hpp"
+#include "support/env.hpp"
+#include "support/log_capture.hpp"
+#include "support/process.hpp"
+
+namespace vorlana {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<float> read_floats(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Waits until the file holds at least `floats` samples.
+bool wait_for_size(const std::string& path, size_t floats, std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size >= floats * sizeof(float)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(AudioOutput, WithoutAnOutputTheBoardRunsWithoutAPlayer) {
+    // In a child of its own: the audio subsystem of this process stays untouched.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+            log::configure("info", "never");
+            std::_Exit(start_audio_player() == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "warning vorlana::audio\\] Ses çıkışı açılamadı: .+");
+}
+
+TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) {
+    test::TempDir dir;
+    const std::string file = dir / "out.raw";
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    test::ScopedEnv out("SDL_DISKAUDIOFILE", file.c_str());
+    test::LogCapture log;
+
+    auto player = start_audio_player();
+    ASSERT_NE(player, nullptr) << log.text();
+    // The disk driver cannot tell a default format: 48 kHz stereo float.
+    EXPECT_TRUE(log.contains("info vorlana::audio Ses çıkışı: 48000 Hz, 2 kanal, F32")) << log.text();
+
+    // 200 ms at 44.1 kHz: a ramp on the left, its negative on the right, none of it zero.
+    constexpr int kFrames = 8820;
+    std::vector<uint8_t> pcm;
+    for (int k = 0; k < kFrames; ++k) {
+        for (int v : {1000 + k, -(1000 + k)}) {
+            pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xff));
+            pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        }
+    }
+    // One message: pieces pushed one by one could leave the device, on a loaded machine, an
+    // under-run between them.
+    push_pcm(*player, 44100, 2, pcm);
+    std::error_code ec;
+    const size_t written_before = std::filesystem::file_size(file, ec) / sizeof(float);
+
+    // Wait until everything pushed has been played, and 100 ms of silence after it.
+    const double step = 44100.0 / 48000.0;
+    const auto played = static_cast<size_t>(std::ceil((kFrames - 1) / step));
+    ASSERT_TRUE(wait_for_size(file, written_before + 2 * (played + 4800))) << "the disk device wrote too little";
+    const auto samples = read_floats(file);
+
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0.0f) ++first;
+    ASSERT_LT(first, samples.size());
+    ASSERT_EQ(first % 2, 0u);
+    size_t n = 0;
+    for (; first + 2 * n + 1 < samples.size(); ++n) {
+        const float left = samples[first + 2 * n];
+        if (left == 0.0f) break;
+        const double expected = (1000 + static_cast<double>(n) * step) / 32768.0;
+        ASSERT_NEAR(left, expected, 1e-6) << "output frame " << n;
+        ASSERT_EQ(samples[first + 2 * n + 1], -left) << "output frame " << n;
+    }
+    // Every frame with a following input frame was played, then silence.
+    EXPECT_EQ(n, played);
+    for (size_t i = first + 2 * n; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+}
+
+TEST(AudioOutput, ChoosesOneOfTheConvertedTypesForEveryDeviceFormat) {
+    struct Case {
+        uint16_t device;
+        uint16_t asked;
+        const char* name;
+    };
+    const Case cases[] = {
+        {AUDIO_F32SYS, AUDIO_F32SYS, "F32"},    {AUDIO_S32SYS, AUDIO_S32SYS, "S32"},
+        {AUDIO_S16SYS, AUDIO_S16SYS, "S16"},    {AUDIO_U16SYS, AUDIO_U16SYS, "U16"},
+        {AUDIO_S8, AUDIO_F32SYS, "S8"},         {AUDIO_U8, AUDIO_F32SYS, "U8"},
+        {AUDIO_S16MSB, AUDIO_S16SYS, "S16MSB"}, {AUDIO_F32MSB, AUDIO_F32SYS, "F32MSB"},
+    };
+    for (const auto& c : cases) {
+        const AudioOutputFormat device{44100, 6, c.device};
+        const auto asked = requested_audio_format(device);
+        EXPECT_EQ(asked.sdl_format, c.asked) << c.name;
+        EXPECT_NE(asked.type(), AudioSampleType::Other) << c.name;
+        EXPECT_EQ(asked.rate, 44100) << c.name;
+        EXPECT_EQ(asked.channels, 6) << c.name;
+        EXPECT_EQ(device.short_name(), c.name);
+    }
+}
+
+TEST(AudioOutput, DeviceBuffersAreNearTenMilliseconds) {
+    for (int rate : {8000, 16000, 22050, 44100, 48000, 96000, 192000}) {
+        const double ms = 1000.0 * device_buffer_frames(rate) / rate;
+        EXPECT_GE(ms, 10.0 / 1.5) << rate;
+        EXPECT_LE(ms, 10.0 * 1.5) << rate;
+    }
+}
+
+}  // namespace
+}  // namespace vorlana
