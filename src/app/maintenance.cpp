@@ -2,12 +2,15 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "media/codec.hpp"
+#include "media/decoder_selection.hpp"
 #include "media/self_test.hpp"
 #include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string_view>
 
 namespace vorlana {
@@ -44,12 +47,14 @@ int print_error(const Error& e) {
     return 1;
 }
 
-Error not_built_yet() { return Error("bu görev bu sürümde henüz yok"); }
-
 // The tasks. Each returns the task's error; the caller adds the flag's prefix.
 Result<void> task_decoder_self_test(const std::string& kind) { return decoder_self_test_main(kind); }
-Result<void> task_prepare_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
-Result<void> task_install_decoder(const std::string& /*folder*/) { return std::unexpected(not_built_yet()); }
+Result<void> task_prepare_decoder(const std::string& folder) { return prepare_decoder_command(folder, std::cout); }
+Result<void> task_install_decoder(const std::string& folder) {
+    auto installed = install_codec(folder, std::cout);
+    if (!installed) return std::unexpected(installed.error());
+    return {};
+}
 Result<void> task_set_pin(const std::string& pin) { return set_pin(pin); }
 Result<void> task_clear_pin() { return clear_pin(); }
 Result<void> task_forget_pairings() {

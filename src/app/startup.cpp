@@ -19,6 +19,7 @@
 #include "connection/service_ports.hpp"
 #include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
+#include "media/decoder_preparation.hpp"
 #include "media/gpu_crash_counter.hpp"
 #include "platform/random.hpp"
 #include "screen/fonts.hpp"
@@ -94,6 +95,7 @@ int run_board(const std::vector<std::string>& args) {
               quoted_list(init.addresses));
 
     start_network_threads(state, (*loop)->proxy(), std::move(*listener));
+    start_decoder_preparation(state, (*loop)->proxy());
     init.hotspot = start_hotspot_worker((*loop)->proxy());
 
     // The interface cannot be drawn without its fonts; the threads already running end with

@@ -68,10 +68,23 @@ Result<GLuint> compile_shader(GLenum stage, const char* source) {
                                  {info}));
 }
 
-Result<GLuint> link_board_program() {
+// The fragment shader with the layer reads it is built with; the defines go right after the
+// #version line, which must come first.
+std::string fragment_source(bool ink, bool overlay) {
+    std::string_view source = shader::kFragmentSource;
+    const size_t line_end = source.find('\n') + 1;
+    std::string out(source.substr(0, line_end));
+    if (ink) out += "#define READ_INK 1\n";
+    if (overlay) out += "#define READ_OVERLAY 1\n";
+    out += source.substr(line_end);
+    return out;
+}
+
+Result<GLuint> link_board_program(bool ink, bool overlay) {
     auto vertex = compile_shader(GL_VERTEX_SHADER, shader::kVertexSource);
     if (!vertex) return std::unexpected(vertex.error());
-    auto fragment = compile_shader(GL_FRAGMENT_SHADER, shader::kFragmentSource);
+    const std::string fragment_text = fragment_source(ink, overlay);
+    auto fragment = compile_shader(GL_FRAGMENT_SHADER, fragment_text.c_str());
     if (!fragment) {
         glDeleteShader(*vertex);
         return std::unexpected(fragment.error());
@@ -94,6 +107,20 @@ Result<GLuint> link_board_program() {
     glDeleteProgram(program);
     info.resize(std::strlen(info.c_str()));
     return std::unexpected(Error("tahta gölgelendiricisi bağlanamadı", {info}));
+}
+
+// Whether any of the layer's pixels has alpha; eight bytes (two pixels) at a time.
+bool any_alpha(std::span<const uint8_t> rgba) {
+    size_t i = 0;
+    for (; i + 8 <= rgba.size(); i += 8) {
+        uint64_t two = 0;
+        std::memcpy(&two, rgba.data() + i, 8);
+        if ((two & 0xFF000000FF000000ull) != 0) return true;
+    }
+    for (i += 3; i < rgba.size(); i += 4) {
+        if (rgba[i] != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -186,19 +213,23 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     r->config_.width = w > 0 ? static_cast<uint32_t>(w) : 1;
     r->config_.height = h > 0 ? static_cast<uint32_t>(h) : 1;
 
-    auto program = link_board_program();
-    if (!program) return std::unexpected(program.error());
-    r->program_ = *program;
-    if (epoxy_has_gl_extension("GL_KHR_debug")) glObjectLabel(GL_PROGRAM, r->program_, -1, "tahta");
-    glUseProgram(r->program_);
-    GLuint block = glGetUniformBlockIndex(r->program_, "Params");
-    if (block == GL_INVALID_INDEX) return fail("tahta gölgelendiricisinde Params yok");
-    glUniformBlockBinding(r->program_, block, kParamsBinding);
-    glUniform1i(glGetUniformLocation(r->program_, "tex_y"), kUnitY);
-    glUniform1i(glGetUniformLocation(r->program_, "tex_u"), kUnitU);
-    glUniform1i(glGetUniformLocation(r->program_, "tex_v"), kUnitV);
-    glUniform1i(glGetUniformLocation(r->program_, "tex_overlay"), kUnitOverlay);
-    glUniform1i(glGetUniformLocation(r->program_, "tex_ink"), kUnitInk);
+    for (int variant = 0; variant < 4; ++variant) {
+        auto program = link_board_program((variant & 1) != 0, (variant & 2) != 0);
+        if (!program) return std::unexpected(program.error());
+        GLuint p = *program;
+        r->programs_[variant] = p;
+        if (epoxy_has_gl_extension("GL_KHR_debug")) glObjectLabel(GL_PROGRAM, p, -1, "tahta");
+        glUseProgram(p);
+        GLuint block = glGetUniformBlockIndex(p, "Params");
+        if (block == GL_INVALID_INDEX) return fail("tahta gölgelendiricisinde Params yok");
+        glUniformBlockBinding(p, block, kParamsBinding);
+        // A sampler that a variant leaves out has no location; setting it does nothing.
+        glUniform1i(glGetUniformLocation(p, "tex_y"), kUnitY);
+        glUniform1i(glGetUniformLocation(p, "tex_u"), kUnitU);
+        glUniform1i(glGetUniformLocation(p, "tex_v"), kUnitV);
+        glUniform1i(glGetUniformLocation(p, "tex_overlay"), kUnitOverlay);
+        glUniform1i(glGetUniformLocation(p, "tex_ink"), kUnitInk);
+    }
 
     // A core context draws nothing without a vertex array, even one without attributes.
     glGenVertexArrays(1, &r->vertex_array_);
@@ -246,7 +277,7 @@ Renderer::~Renderer() {
     glDeleteSamplers(1, &sampler_);
     glDeleteBuffers(1, &params_buffer_);
     glDeleteVertexArrays(1, &vertex_array_);
-    glDeleteProgram(program_);
+    for (GLuint p : programs_) glDeleteProgram(p);
     SDL_GL_MakeCurrent(window_, nullptr);
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
 }
@@ -361,7 +392,7 @@ bool Renderer::render_frame() {
 }
 
 bool Renderer::draw_frame() {
-    glUseProgram(program_);
+    glUseProgram(programs_[(ink_used_ ? 1 : 0) + (overlay_used_ ? 2 : 0)]);
     glBindVertexArray(vertex_array_);
     if (!bind_group_) bind_textures();
     // The viewport hangs from the top edge: the shader's pixel rows count from the top of the
@@ -421,9 +452,10 @@ void Renderer::upload_video_frame(const DecodedFrame& frame) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void Renderer::upload_layer(unsigned& texture, Size2& size, std::span<const uint8_t> rgba, uint32_t width,
+void Renderer::upload_layer(unsigned& texture, Size2& size, bool& used, std::span<const uint8_t> rgba, uint32_t width,
                             uint32_t height) {
     if (rgba.size() < uint64_t{4} * width * height) return;
+    used = any_alpha(rgba.first(size_t{4} * width * height));
     if (Size2{width, height} != size) {
         glDeleteTextures(1, &texture);
         texture = make_texture(true, width, height, rgba.data());
@@ -439,16 +471,17 @@ void Renderer::upload_layer(unsigned& texture, Size2& size, std::span<const uint
 }
 
 void Renderer::upload_overlay(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-    upload_layer(tex_overlay_, overlay_size_, rgba, width, height);
+    upload_layer(tex_overlay_, overlay_size_, overlay_used_, rgba, width, height);
 }
 
 void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-    upload_layer(tex_ink_, ink_size_, rgba, width, height);
+    upload_layer(tex_ink_, ink_size_, ink_used_, rgba, width, height);
 }
 
 void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (uint64_t{x} + width > ink_size_.width || uint64_t{y} + height > ink_size_.height) return;
     if (width == 0 || height == 0 || rgba.size() < uint64_t{4} * width * height) return;
+    if (!ink_used_) ink_used_ = any_alpha(rgba.first(size_t{4} * width * height));
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, tex_ink_);

@@ -107,6 +107,10 @@ public:
     // Textures made since creation (the five initial ones included); uploads into a texture of
     // the same size make none.
     uint64_t textures_created() const { return textures_created_; }
+    // Whether the frame reads the layer at all: not while every pixel of it is transparent. An
+    // ink rectangle can only make the ink used; the next whole upload judges it afresh.
+    bool overlay_used() const { return overlay_used_; }
+    bool ink_used() const { return ink_used_; }
     bool has_bind_group() const { return bind_group_; }
 
 private:
@@ -115,14 +119,18 @@ private:
 
     unsigned make_texture(bool rgba, uint32_t width, uint32_t height, const uint8_t* data);
     void create_plane_textures(uint32_t width, uint32_t height, const DecodedFrame* frame);
-    void upload_layer(unsigned& texture, Size2& size, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+    void upload_layer(unsigned& texture, Size2& size, bool& used, std::span<const uint8_t> rgba, uint32_t width,
+                      uint32_t height);
     void bind_textures();
 
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;  // SDL_GLContext
     SurfaceConfig config_;
 
-    unsigned program_ = 0;
+    // The board shader with and without the layer reads, indexed by ink + 2 × overlay.
+    unsigned programs_[4] = {0, 0, 0, 0};
+    bool overlay_used_ = false;
+    bool ink_used_ = false;
     unsigned vertex_array_ = 0;
     unsigned params_buffer_ = 0;
     unsigned sampler_ = 0;

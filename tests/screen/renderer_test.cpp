@@ -2,7 +2,6 @@
 // back from the back buffer and held against the CPU reference of the board shader.
 
 #include "screen/renderer.hpp"
-#include "support/env.hpp"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -16,6 +15,7 @@
 
 #include "common/log.hpp"
 #include "screen/shader_reference.hpp"
+#include "support/env.hpp"
 #include "support/gl_window.hpp"
 
 namespace vorlana {
@@ -460,6 +460,90 @@ TEST(Renderer, InkOverPictureAndOverlayOverInk) {
     // Beyond both layers: the picture, then the background, untouched.
     EXPECT_EQ(image.rgb(130, 100), rgb8(test::reference_rgb(inputs_of(r, &picture), 130, 100)));
     EXPECT_EQ(image.rgb(150, 115), (std::array<uint8_t, 3>{51, 102, 153}));
+}
+
+// A layer whose every pixel is transparent is left out of the frame; what the window shows is
+// the same to the bit as when the layer is read.
+TEST(Renderer, TransparentLayersAreNotReadAndThePictureStaysTheSame) {
+    auto b = open_board(160, 120);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    DecodedFrame picture = quadrant_frame(32, 32, {kRed, kGreen, kBlue, kWhite});
+    r.upload_video_frame(picture);
+    r.set_background(0.2f, 0.4f, 0.6f);
+    r.set_video(20.0f, 10.0f, 120.0f, 100.0f, true);
+    const EraserRing ring{80.0f, 60.0f, 20.0f};
+    r.set_eraser_rings(std::span(&ring, 1));
+    EXPECT_FALSE(r.ink_used());
+    EXPECT_FALSE(r.overlay_used());
+
+    // Colour without alpha is still transparent.
+    Layer clear(160, 120);
+    for (size_t i = 0; i < clear.pixels.size(); i += 4) clear.pixels[i] = clear.pixels[i + 2] = 255;
+    r.upload_ink(clear.pixels, 160, 120);
+    r.upload_overlay(clear.pixels, 160, 120);
+    EXPECT_FALSE(r.ink_used());
+    EXPECT_FALSE(r.overlay_used());
+    const Image skipped = shot(*b);
+    ShaderInputs in = inputs_of(r, &picture);
+    in.ink = in.overlay = LayerRef{clear.pixels, 160, 120};
+    EXPECT_TRUE(images_match(skipped, reference_image(in, 160, 120), kFiltered));
+
+    // One faint pixel in each layer makes the frame read both, everywhere.
+    Layer ink = clear, overlay = clear;
+    ink.pixels[(size_t{5} * 160 + 150) * 4 + 3] = 1;
+    overlay.pixels[(size_t{6} * 160 + 151) * 4 + 3] = 1;
+    r.upload_ink(ink.pixels, 160, 120);
+    r.upload_overlay(overlay.pixels, 160, 120);
+    EXPECT_TRUE(r.ink_used());
+    EXPECT_TRUE(r.overlay_used());
+    const Image read = shot(*b);
+    in.ink = LayerRef{ink.pixels, 160, 120};
+    in.overlay = LayerRef{overlay.pixels, 160, 120};
+    EXPECT_TRUE(images_match(read, reference_image(in, 160, 120), kFiltered));
+    Image expected = skipped;
+    for (auto [x, y] : {std::pair{150u, 5u}, std::pair{151u, 6u}}) {
+        for (int c = 0; c < 3; ++c) {
+            expected.rgba[(size_t{y} * 160 + x) * 4 + c] = read.rgba[(size_t{y} * 160 + x) * 4 + c];
+        }
+    }
+    EXPECT_TRUE(images_match(read, expected, 0));
+
+    // A whole upload judges the layer afresh; an ink rectangle only ever adds to it.
+    r.upload_ink(clear.pixels, 160, 120);
+    EXPECT_FALSE(r.ink_used());
+    const std::vector<uint8_t> transparent(4 * 4 * 4, 0);
+    r.upload_ink_rect(transparent, 10, 10, 4, 4);
+    EXPECT_FALSE(r.ink_used());
+    std::vector<uint8_t> dot = transparent;
+    dot[(3 * 4 + 3) * 4 + 0] = 255;
+    dot[(3 * 4 + 3) * 4 + 3] = 255;  // the rectangle's last pixel
+    r.upload_ink_rect(dot, 10, 10, 4, 4);
+    EXPECT_TRUE(r.ink_used());
+    EXPECT_EQ(shot(*b).rgb(13, 13), (std::array<uint8_t, 3>{255, 0, 0}));
+    r.upload_ink_rect(transparent, 10, 10, 4, 4);
+    EXPECT_TRUE(r.ink_used());
+}
+
+TEST(Renderer, AnyPixelWithAlphaMakesALayerUsed) {
+    auto b = open_board(16, 16);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    // 3 × 3 pixels: the last one is not part of a pair of pixels.
+    struct Case {
+        const char* what;
+        size_t byte;  // set to 1 in an otherwise zero buffer of 40 bytes
+        bool used;
+    } cases[] = {
+        {"first pixel's alpha", 3, true}, {"second pixel's alpha", 7, true}, {"last pixel's alpha", 35, true},
+        {"last pixel's blue", 34, false}, {"beyond the layer", 39, false},   {"first pixel's red", 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> px(40, 0);
+        px[c.byte] = 1;
+        r.upload_overlay(px, 3, 3);
+        EXPECT_EQ(r.overlay_used(), c.used) << c.what;
+    }
 }
 
 TEST(Renderer, EraserRingsLaterOverEarlierAndOnlyAsManyAsCounted) {

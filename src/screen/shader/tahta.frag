@@ -23,6 +23,10 @@ uniform sampler2D tex_ink;
 
 out vec4 frag_colour;
 
+// The renderer builds one program per combination of READ_INK and READ_OVERLAY and leaves a
+// layer out while all of it is transparent: mixing in a texel of alpha 0 changes nothing, and
+// the reads of a window-sized layer are most of a frame's cost on a software rasteriser.
+
 // Layers can be smaller than the window for a frame or two after a resize: what lies outside
 // them is transparent rather than whatever the driver returns for an out-of-range fetch.
 vec4 layer_texel(sampler2D layer, ivec2 at) {
@@ -62,8 +66,10 @@ void main() {
     }
 
     ivec2 pixel = ivec2(floor(p));
+#ifdef READ_INK
     vec4 ink = layer_texel(tex_ink, pixel);
     rgb = rgb * (1.0 - ink.a) + ink.rgb * ink.a;
+#endif
 
     for (int i = 0; i < 4; ++i) {
         if (float(i) >= cursor_count) {
@@ -77,7 +83,9 @@ void main() {
         }
     }
 
+#ifdef READ_OVERLAY
     vec4 overlay = layer_texel(tex_overlay, pixel);
     rgb = rgb * (1.0 - overlay.a) + overlay.rgb * overlay.a;
+#endif
     frag_colour = vec4(rgb, 1.0);
 }
