@@ -3,10 +3,15 @@
 // 6-byte status report coming out. Everything else runs on the magnifier's own thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 
@@ -63,10 +68,23 @@ std::array<uint8_t, 6> encode_magnifier_status(const MagnifierStatus& status);
 using MagnifierStatusSink = std::function<void(std::span<const uint8_t>)>;
 void register_magnifier_status_sink(MagnifierStatusSink sink);
 
+class X11MagnifierOverlay;
+
+struct MagnifierConfig {
+    std::chrono::milliseconds start_timeout{5000};
+    std::string display;  // empty: $DISPLAY
+    // Opens the window layer on the magnifier thread; empty: the X11 layer on `display`.
+    std::function<Result<std::unique_ptr<X11MagnifierOverlay>>()> open_overlay;
+};
+
 // Registers a sink that sends reports to the connected teacher while the board state lives
-// (it keeps only the weak reference), then starts the magnifier thread and waits up to 5 s for
-// it. Without an X display, or when the thread does not answer, the board runs without one.
-void init_magnifier(std::weak_ptr<BoardState> board);
+// (it keeps only the weak reference), then starts the magnifier thread "buyutec" and waits up
+// to start_timeout for it. Without an X display, or when the thread does not answer in time,
+// the board runs without a magnifier.
+void init_magnifier(std::weak_ptr<BoardState> board, const MagnifierConfig& config = {});
+
+// The command a MagnifierControl payload holds; none (logged at debug level) when malformed.
+std::optional<MagnifierCommand> decode_magnifier_command(std::span<const uint8_t> payload);
 
 // The payload of a MagnifierControl message: a valid command goes to send_magnifier_command,
 // anything else is logged at debug level and dropped.
