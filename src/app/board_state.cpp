@@ -20,10 +20,14 @@ void set_connection_status(BoardState& state, ConnectionStatus status) {
     state.connection_status.set(std::move(status));
 }
 
-bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload) {
+namespace {
+bool send_on_link(BoardState& state, const Socket* own, uint8_t kind, std::span<const uint8_t> payload) {
     auto link = state.teacher_link.lock();
     if (!link->has_value() || !(*link)->socket) return false;
     auto& l = **link;
+    if (own && l.socket.get() != own) return false;
+    // Once a write failed the stream is broken; the session code removes the link shortly.
+    if (l.socket->was_shut_down()) return false;
     auto sent = send_encrypted(l.cipher, *l.socket, kind, payload);
     if (!sent) {
         log::warn(kLog, "Öğretmene gönderilemedi: {}", sent.error().text());
@@ -32,6 +36,15 @@ bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> p
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload) {
+    return send_on_link(state, nullptr, kind, payload);
+}
+
+bool send_to_teacher_on(BoardState& state, const Socket& own, uint8_t kind, std::span<const uint8_t> payload) {
+    return send_on_link(state, &own, kind, payload);
 }
 
 }  // namespace vorlana

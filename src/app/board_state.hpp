@@ -41,6 +41,9 @@ struct BoardState {
     Guarded<std::optional<TeacherSession>> session;
     Guarded<std::string> board_name;
     Guarded<std::optional<TeacherLink>> teacher_link;
+    // Whether teacher_link holds a link, readable without waiting for a write in progress;
+    // changed only together with teacher_link, under its lock.
+    std::atomic<bool> teacher_link_up{false};
     Guarded<std::shared_ptr<AudioPlayer>> audio;
     Guarded<IncomingFiles> incoming_files;
     Guarded<ConnectionStatus> connection_status;
@@ -63,9 +66,12 @@ std::string board_name(BoardState& state);
 void set_connection_status(BoardState& state, ConnectionStatus status);
 
 // Sends one message to the connected teacher device; dropped silently when none is connected.
-// A failed write is logged and shuts the link's socket down, so the session code sees a
-// broken link instead of later frames going out on a corrupt stream.
-// Whether the frame was written; callers that do not care may ignore it.
+// True when the frame was written. A failed write is logged and shuts the link's socket down,
+// so the session code sees a broken link instead of later frames going out on a corrupt stream.
 bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> payload);
+
+// As send_to_teacher, but only while the link is the one on `own`: a connection that a newer one
+// took over must not answer on the new link.
+bool send_to_teacher_on(BoardState& state, const Socket& own, uint8_t kind, std::span<const uint8_t> payload);
 
 }  // namespace vorlana

@@ -24,13 +24,17 @@ struct ConnectionConfig {
     uint16_t advertised_port = kServicePort;
     uint16_t discovery_port = kDiscoveryPort;
 
-    // Read time-out of a connection during the handshake and the session.
+    // Read time-out of a connection during the handshake and the session: a frame fails once
+    // this passed without 1 KiB of it (or all of its rest) arriving.
     std::chrono::milliseconds read_timeout{10'000};
+    // The handshake's own reads and writes end this long after the accept; the confirmation
+    // penalty and the wait for a short code to be typed are not counted.
+    std::chrono::milliseconds handshake_deadline{30'000};
     // Read time-out while a short code is shown on the board.
     std::chrono::milliseconds short_code_timeout{120'000};
     // Read time-out while the device reports that it sleeps.
     std::chrono::milliseconds asleep_timeout{60'000};
-    // A device that stops reading may block a writer for at most this long.
+    // A write fails once this passed without 1 KiB of it (or all of its rest) going out.
     std::chrono::milliseconds send_timeout{10'000};
     // How long a dropped session waits for its device to resume it.
     std::chrono::milliseconds grace_period{60'000};
@@ -38,8 +42,11 @@ struct ConnectionConfig {
     std::chrono::milliseconds penalty_step{1'000};
     // Pause after a failed accept, so that a shortage of descriptors does not spin.
     std::chrono::milliseconds accept_retry{100};
-    // Connections that have not become a session; further ones are closed at accept.
+    // Connections that have not become a session. When all places are taken, the oldest one of
+    // the address that holds the most makes room for the new one.
     size_t max_pending_connections = 64;
+    // Places one peer address may hold; a further connection from it is closed at accept.
+    size_t max_pending_per_address = 8;
 
     // The PIN file, read afresh at every pairing that needs it.
     std::optional<std::filesystem::path> pin_file = pin_path();

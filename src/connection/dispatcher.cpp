@@ -1,5 +1,6 @@
 #include "connection/dispatcher.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,7 +72,8 @@ public:
             case MessageKind::Bye:
                 return false;
             case MessageKind::Ping:
-                reply(state_, MessageKind::Pong);
+                // Only on this connection's own link: a resumption may have installed a newer one.
+                send_to_teacher_on(state_, reader_.socket(), kind_byte(MessageKind::Pong), {});
                 break;
             case MessageKind::MirrorStart:
                 mirror_start(p);
@@ -321,6 +323,9 @@ Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardStat
                          const std::string& teacher_name, const ConnectionConfig& config) {
     SessionLoop loop(reader, state, proxy, teacher_name, config);
     for (;;) {
+        // A newer connection took the session over, or a write to the teacher failed: both shut
+        // this socket down, and what is still buffered here is stale.
+        if (reader.socket().was_shut_down()) return fail(SysError{ESHUTDOWN}.text());
         auto message = read_encrypted(receive, reader);
         if (!message) return fail(message.error().text());
         if (!loop.handle(message->kind, message->payload)) return {};

@@ -128,14 +128,15 @@ SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind
 }
 
 SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& reader) {
+    FrameRead frame_read(reader);
     std::array<uint8_t, 4> len_bytes{};
     if (auto r = reader.read_exact(len_bytes); !r) return std::unexpected(r.error());
     const uint32_t n = load_u32_le(len_bytes.data());
     if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
     uint8_t encrypted_kind = 0;
     if (auto r = reader.read_exact({&encrypted_kind, 1}); !r) return std::unexpected(r.error());
-    std::vector<uint8_t> rest(n - 1);
-    if (auto r = reader.read_exact(rest); !r) return std::unexpected(r.error());
+    std::vector<uint8_t> rest;
+    if (auto r = reader.read_growing(rest, n - 1); !r) return std::unexpected(r.error());
     return decrypt_frame(cipher, encrypted_kind, std::move(rest));
 }
 

@@ -445,25 +445,51 @@ std::vector<uint8_t> encode_direct_wifi_info(std::string_view ssid, std::string_
 BufferedReader::BufferedReader(std::shared_ptr<Socket> socket, size_t capacity)
     : socket_(std::move(socket)), buf_(std::max<size_t>(capacity, 1)) {}
 
+void BufferedReader::begin_frame() {
+    frame_.emplace(socket_->read_timeout());
+}
+
 SysResult<void> BufferedReader::read_exact(std::span<uint8_t> out) {
+    if (frame_) return read_into(out, *frame_);
+    TransferProgress progress(socket_->read_timeout());
+    return read_into(out, progress);
+}
+
+SysResult<void> BufferedReader::read_growing(std::vector<uint8_t>& out, size_t n) {
+    // Doubling keeps the copies few while the buffer stays within twice what arrived.
+    constexpr size_t kFirstStep = 64 * 1024;
+    const size_t target = out.size() + n;
+    while (out.size() < target) {
+        const size_t have = out.size();
+        const size_t next = std::min(target, std::max(have * 2, have + kFirstStep));
+        out.resize(next);
+        if (auto r = read_exact(std::span(out).subspan(have)); !r) return r;
+    }
+    return {};
+}
+
+SysResult<void> BufferedReader::read_into(std::span<uint8_t> out, TransferProgress& progress) {
     size_t done = std::min(out.size(), buffered());
     std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), done, out.begin());
     pos_ += done;
+    progress.moved(done);
     while (done < out.size()) {
         const size_t want = out.size() - done;
         if (want >= buf_.size()) {
             // Larger than the buffer: straight into the caller's memory, no copy.
-            auto n = socket_->read_some(out.subspan(done));
+            auto n = socket_->read_some_until(out.subspan(done), progress.deadline());
             if (!n) return std::unexpected(n.error());
-            if (*n == 0) return std::unexpected(SysError{ECONNRESET});
+            if (*n == 0) return std::unexpected(end_of_stream_error());
             done += *n;
+            progress.moved(*n);
             continue;
         }
-        auto n = socket_->read_some(buf_);
+        auto n = socket_->read_some_until(buf_, progress.deadline());
         if (!n) return std::unexpected(n.error());
-        if (*n == 0) return std::unexpected(SysError{ECONNRESET});
+        if (*n == 0) return std::unexpected(end_of_stream_error());
         pos_ = 0;
         end_ = *n;
+        progress.moved(*n);
         const size_t take = std::min(want, end_);
         std::copy_n(buf_.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(done));
         pos_ = take;
@@ -475,6 +501,7 @@ SysResult<void> BufferedReader::read_exact(std::span<uint8_t> out) {
 // ---- Plain frames ----
 
 SysResult<PlainFrame> read_plain_frame(BufferedReader& reader) {
+    FrameRead frame_read(reader);
     std::array<uint8_t, kPlainHeaderSize> header{};
     if (auto r = reader.read_exact(header); !r) return std::unexpected(r.error());
     const uint32_t n = load_u32_le(header.data() + 1);

@@ -301,6 +301,11 @@ std::vector<uint8_t> encode_direct_wifi_info(std::string_view ssid, std::string_
 // and then for the encrypted ones, so bytes that arrived behind a frame are never lost. Reads
 // that the buffer cannot satisfy and that are at least as large as the buffer go straight into
 // the caller's memory.
+//
+// A frame is read between begin_frame() and end_frame() (FrameRead does both): its reads share
+// one progress rule of the socket's read time-out, so the whole frame, from the wait for its
+// first byte on, fails once the time-out passes without kProgressBytes of it arriving. Outside a
+// frame each read_exact call has a progress rule of its own.
 class BufferedReader {
 public:
     explicit BufferedReader(std::shared_ptr<Socket> socket, size_t capacity = kConnectionReaderCapacity);
@@ -309,9 +314,15 @@ public:
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
 
-    // Exactly out.size() bytes. An end of stream before that is an error (ECONNRESET); a read
+    // Exactly out.size() bytes. An end of stream before that is end_of_stream_error(); a read
     // time-out or a socket error is returned unchanged. Bytes taken before an error are gone.
     SysResult<void> read_exact(std::span<uint8_t> out);
+    // Exactly n bytes appended to out, which grows only as fast as the bytes arrive, so a length
+    // field alone never makes it large.
+    SysResult<void> read_growing(std::vector<uint8_t>& out, size_t n);
+
+    void begin_frame();
+    void end_frame() { frame_.reset(); }
 
     // Bytes received and not yet taken.
     size_t buffered() const { return end_ - pos_; }
@@ -320,10 +331,25 @@ public:
     const std::shared_ptr<Socket>& shared_socket() const { return socket_; }
 
 private:
+    SysResult<void> read_into(std::span<uint8_t> out, TransferProgress& progress);
+
     std::shared_ptr<Socket> socket_;
     std::vector<uint8_t> buf_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    std::optional<TransferProgress> frame_;
+};
+
+// Reads of one frame share one progress rule for as long as this lives.
+class FrameRead {
+public:
+    explicit FrameRead(BufferedReader& reader) : reader_(reader) { reader_.begin_frame(); }
+    ~FrameRead() { reader_.end_frame(); }
+    FrameRead(const FrameRead&) = delete;
+    FrameRead& operator=(const FrameRead&) = delete;
+
+private:
+    BufferedReader& reader_;
 };
 
 // ---- Plain frames: [kind][u32 length n][n payload bytes] -----------------------------------

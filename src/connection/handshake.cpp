@@ -50,8 +50,9 @@ std::unexpected<Error> refuse(Socket& writer, RefusalCode code, const std::strin
     return peer_fail(peer, text);
 }
 
+// Read without taking teacher_link, which a write to a slow device may hold.
 bool board_is_busy(BoardState& state) {
-    return state.teacher_link.lock()->has_value();
+    return state.teacher_link_up.load();
 }
 
 // Seconds to wait while pairing is locked; none when it is not.
@@ -85,6 +86,40 @@ private:
     uint64_t connection_number_;
 };
 
+// The handshake's own reads and writes end at one deadline; the waits that belong to the pairing
+// itself (the confirmation throttle, a short code being typed) pause it.
+class HandshakeDeadline {
+public:
+    HandshakeDeadline(Socket& socket, std::chrono::steady_clock::time_point deadline)
+        : socket_(socket), deadline_(deadline) {
+        socket_.set_deadline(deadline_);
+    }
+    HandshakeDeadline(const HandshakeDeadline&) = delete;
+    HandshakeDeadline& operator=(const HandshakeDeadline&) = delete;
+    ~HandshakeDeadline() { socket_.set_deadline(std::nullopt); }
+
+    void pause() {
+        if (paused_at_) return;
+        paused_at_ = std::chrono::steady_clock::now();
+        socket_.set_deadline(std::nullopt);
+    }
+    void resume() {
+        if (!paused_at_) return;
+        deadline_ += std::chrono::steady_clock::now() - *std::exchange(paused_at_, std::nullopt);
+        socket_.set_deadline(deadline_);
+    }
+    // The session has no deadline.
+    void end() {
+        paused_at_.reset();
+        socket_.set_deadline(std::nullopt);
+    }
+
+private:
+    Socket& socket_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<std::chrono::steady_clock::time_point> paused_at_;
+};
+
 // One pairing attempt: the password of the greeting's mode and what it was made from.
 struct Attempt {
     PairingMode mode = PairingMode::QrPairing;
@@ -101,6 +136,7 @@ struct Connection {
     const std::string& peer;
     uint64_t number;
     const std::shared_ptr<Socket>& socket;
+    HandshakeDeadline& deadline;
 };
 
 // A teacher's computer asks for a short code to be shown on the board.
@@ -185,26 +221,32 @@ Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const Sessio
         return refuse(*c.socket, RefusalCode::SessionGone, c.peer, kResumeNotConfirmed);
     }
 
+    c.deadline.pause();
     auto throttle = c.context.confirm_throttle.lock();
     if (a.counts_against_pin) {
         // A guess that waited here while another one locked pairing is not judged any more:
         // otherwise a hit after the fifth failure would still be confirmed.
         if (auto seconds = pairing_locked_for(c.context)) {
             throttle.unlock();
+            c.deadline.resume();
             return refuse_locked(*c.socket, c.peer, *seconds);
         }
         if (a.mode == PairingMode::QrPairing && c.state.qr_code.get() != a.qr_code) {
             throttle.unlock();
+            c.deadline.resume();
             return refuse(*c.socket, RefusalCode::NoCode, c.peer, kQrCodeUsed);
         }
     }
     if (confirmation_matches(keys, confirmation)) {
         *throttle = 0;
+        throttle.unlock();
+        c.deadline.resume();
         return Verdict::Confirmed;
     }
     if (a.counts_against_pin) record_wrong_pin(c.context, c.state, c.proxy);
     const uint32_t count = *throttle == std::numeric_limits<uint32_t>::max() ? *throttle : ++*throttle;
     c.context.config.penalty_sleep(confirmation_penalty(count, c.context.config.penalty_step));
+    c.deadline.resume();
     if (auto w =
             write_plain_frame(*c.socket, kind_byte(MessageKind::Refused), encode_refused(RefusalCode::WrongPassword));
         !w) {
@@ -233,12 +275,15 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
     if (name_message->kind != kind_byte(MessageKind::TeacherName)) return peer_fail(c.peer, kNotTeacherName);
     std::string teacher_name = clean_teacher_name(name_message->payload);
 
+    // From here the connection carries a session (or ends): it no longer holds a pending place,
+    // so making room for newcomers can never close a session.
+    pending.release();
     if (a.mode == PairingMode::Resume) {
         auto resumed = resume_session(c.state, config, hello.session_id, c.number, c.socket, std::move(send),
                                       keys.reconnection_secret);
         if (!resumed) return sys_fail(resumed.error());
         if (!*resumed) return peer_fail(c.peer, kResumeGone);
-        pending.release();
+        c.deadline.end();
         const std::string& session_name = **resumed;
         log::info(kLog, "{} yeniden bağlandı ({})", session_name, c.peer);
         c.proxy.post(UserEventKind::PhoneStateChanged);
@@ -250,7 +295,7 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
                                       teacher_name};
     auto session_id = register_session(c.shared_state, c.proxy, c.context, established, a.mode, a.qr_code);
     if (!session_id) return std::unexpected(session_id.error());
-    pending.release();
+    c.deadline.end();
     return serve_session(c.shared_state, c.proxy, config, CarriedSession{teacher_name, *session_id, c.number, c.socket},
                          reader, receive);
 }
@@ -271,25 +316,69 @@ uint16_t lock_wait_seconds(std::chrono::steady_clock::duration remaining) {
     return static_cast<uint16_t>(std::clamp<int64_t>(whole + 1, 0, 65535));
 }
 
-PendingConnection PendingConnection::try_take(std::atomic<size_t>& counter, size_t limit) {
-    size_t taken = counter.load();
-    do {
-        if (taken >= limit) return {};
-    } while (!counter.compare_exchange_weak(taken, taken + 1));
-    return PendingConnection(&counter);
-}
-
 PendingConnection& PendingConnection::operator=(PendingConnection&& o) noexcept {
     if (this != &o) {
         release();
-        counter_ = std::exchange(o.counter_, nullptr);
+        registry_ = std::exchange(o.registry_, nullptr);
+        id_ = o.id_;
+        accepted_at_ = o.accepted_at_;
     }
     return *this;
 }
 
 void PendingConnection::release() {
-    if (counter_) counter_->fetch_sub(1);
-    counter_ = nullptr;
+    if (registry_) registry_->release(id_);
+    registry_ = nullptr;
+}
+
+PendingConnections::Admission PendingConnections::admit(const std::string& host, const std::shared_ptr<Socket>& socket,
+                                                        size_t limit, size_t per_address) {
+    Admission a;
+    std::lock_guard<std::mutex> g(mutex_);
+    size_t own = 0;
+    for (const auto& e : entries_) own += e.host == host ? 1 : 0;
+    if (own >= per_address || limit == 0) return a;
+    if (entries_.size() >= limit) {
+        // The address with the most places gives up its oldest; on a tie the one whose oldest
+        // came first, so the newest connections stay.
+        std::vector<std::pair<std::string, size_t>> counts;
+        for (const auto& e : entries_) {
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == e.host; });
+            if (it == counts.end()) {
+                counts.emplace_back(e.host, 1);
+            } else {
+                it->second += 1;
+            }
+        }
+        auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](const auto& x, const auto& y) { return x.second < y.second; });
+        auto victim =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.host == most->first; });
+        a.evicted = victim->socket.lock();
+        a.evicted_host = victim->host;
+        entries_.erase(victim);
+    }
+    const uint64_t id = next_id_++;
+    entries_.push_back(Entry{id, host, socket});
+    a.place = PendingConnection(this, id, std::chrono::steady_clock::now());
+    return a;
+}
+
+size_t PendingConnections::size() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return entries_.size();
+}
+
+size_t PendingConnections::count(const std::string& host) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.host == host; }));
+}
+
+void PendingConnections::release(uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+    if (it != entries_.end()) entries_.erase(it);
 }
 
 Result<void> check_pairing_lock(NetworkContext& context, const std::string& peer, Socket& writer) {
@@ -352,16 +441,23 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
     const ConnectionConfig& config = context->config;
     const std::string peer = socket->peer_address();
     const uint64_t number = context->next_connection_number.fetch_add(1);
+    const auto accepted_at = pending ? pending.accepted_at() : std::chrono::steady_clock::now();
+    HandshakeDeadline deadline(*socket, accepted_at + config.handshake_deadline);
     if (auto r = socket->set_nodelay(true); !r) return sys_fail(r.error());
     if (auto r = socket->set_read_timeout(config.read_timeout); !r) return sys_fail(r.error());
     // A device that stops reading must not hold this thread in a write for ever.
     if (auto r = socket->set_write_timeout(config.send_timeout); !r) return sys_fail(r.error());
     BufferedReader reader(socket);
     ShortCodeGuard guard(*state, proxy, number);
-    Connection c{*state, state, proxy, *context, peer, number, socket};
+    Connection c{*state, state, proxy, *context, peer, number, socket, deadline};
 
+    // While a short code is shown, the user reads it and types it on the computer: that wait has
+    // its own time-out and is not part of the handshake's deadline.
+    bool awaiting_code = false;
     for (;;) {
+        if (awaiting_code) deadline.pause();
         auto greeting = read_plain_frame(reader);
+        deadline.resume();
         if (!greeting) return sys_fail(greeting.error());
         const bool greeting_kind = greeting->kind == kind_byte(MessageKind::Hello) ||
                                    greeting->kind == kind_byte(MessageKind::RequestShortCode);
@@ -377,6 +473,7 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
         }
         if (greeting->kind == kind_byte(MessageKind::RequestShortCode)) {
             if (auto r = serve_short_code_request(c, greeting->payload); !r) return r;
+            awaiting_code = true;
             continue;
         }
 

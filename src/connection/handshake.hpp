@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
@@ -43,25 +45,60 @@ std::chrono::milliseconds confirmation_penalty(uint32_t count, std::chrono::mill
 // The seconds a locked device is told to wait: whole seconds left plus one, at most 65535.
 uint16_t lock_wait_seconds(std::chrono::steady_clock::duration remaining);
 
-// Counts a connection against the limit of connections that have not become a session, until
-// it becomes one or ends.
+class PendingConnections;
+
+// A connection's place among those that have not become a session, held until it becomes one
+// or ends. A place may be taken away (its socket shut down) to make room for a newer connection.
 class PendingConnection {
 public:
     PendingConnection() = default;
-    // Takes a place when fewer than `limit` are taken; an empty token otherwise.
-    static PendingConnection try_take(std::atomic<size_t>& counter, size_t limit);
-    PendingConnection(PendingConnection&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
+    PendingConnection(PendingConnection&& o) noexcept
+        : registry_(std::exchange(o.registry_, nullptr)), id_(o.id_), accepted_at_(o.accepted_at_) {}
     PendingConnection& operator=(PendingConnection&& o) noexcept;
     PendingConnection(const PendingConnection&) = delete;
     PendingConnection& operator=(const PendingConnection&) = delete;
     ~PendingConnection() { release(); }
 
-    explicit operator bool() const { return counter_ != nullptr; }
+    explicit operator bool() const { return registry_ != nullptr; }
     void release();
+    // When the listener accepted the connection (the start of the handshake's deadline).
+    std::chrono::steady_clock::time_point accepted_at() const { return accepted_at_; }
 
 private:
-    explicit PendingConnection(std::atomic<size_t>* counter) : counter_(counter) {}
-    std::atomic<size_t>* counter_ = nullptr;
+    friend class PendingConnections;
+    PendingConnection(PendingConnections* registry, uint64_t id, std::chrono::steady_clock::time_point at)
+        : registry_(registry), id_(id), accepted_at_(at) {}
+    PendingConnections* registry_ = nullptr;
+    uint64_t id_ = 0;
+    std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
+};
+
+// The places of connections that have not become a session, by peer address. One address holds
+// at most `per_address` places; when all `limit` places are taken, the oldest connection of the
+// address that holds the most is closed to make room, so no host can keep others out.
+class PendingConnections {
+public:
+    struct Admission {
+        PendingConnection place;          // empty: refused, the address holds all its places
+        std::shared_ptr<Socket> evicted;  // the connection closed to make room, if any
+        std::string evicted_host;
+    };
+    Admission admit(const std::string& host, const std::shared_ptr<Socket>& socket, size_t limit, size_t per_address);
+
+    size_t size() const;
+    size_t count(const std::string& host) const;
+
+private:
+    friend class PendingConnection;
+    void release(uint64_t id);
+    struct Entry {
+        uint64_t id;
+        std::string host;
+        std::weak_ptr<Socket> socket;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;  // oldest first
+    uint64_t next_id_ = 1;
 };
 
 // What all connections of one listener share; the running board has exactly one.
@@ -75,7 +112,7 @@ struct NetworkContext {
     // Consecutive failed key confirmations; a failure's penalty is waited out while holding it.
     Guarded<uint32_t> confirm_throttle;
     std::atomic<uint64_t> next_connection_number{1};
-    std::atomic<size_t> pending_connections{0};
+    PendingConnections pending_connections;
     std::atomic<size_t> connection_threads{0};  // running connection threads (tests wait for 0)
 };
 

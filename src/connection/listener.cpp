@@ -121,12 +121,18 @@ void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<Boa
             continue;
         }
         auto socket = std::make_shared<Socket>(UniqueFd(fd));
-        PendingConnection pending =
-            PendingConnection::try_take(context->pending_connections, config.max_pending_connections);
-        if (!pending) {
-            log::debug(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)", socket->peer_address());
+        auto admission = context->pending_connections.admit(socket->peer_host(), socket, config.max_pending_connections,
+                                                            config.max_pending_per_address);
+        if (admission.evicted) {
+            log::info(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)",
+                      admission.evicted->peer_address());
+            admission.evicted->shutdown_both();
+        }
+        if (!admission.place) {
+            log::info(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)", socket->peer_address());
             continue;
         }
+        PendingConnection pending = std::move(admission.place);
         context->connection_threads.fetch_add(1);
         try {
             std::thread(connection_thread_entry, state, proxy, socket, context, std::move(pending)).detach();

@@ -1,5 +1,6 @@
 #include "connection/session.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,9 +15,27 @@
 #include "media/frame_queue.hpp"
 
 namespace vorlana {
+
+// The grace periods of one session. Its thread runs while a drop is armed and returns once a
+// resumption or the end of the session disarmed it, so churn never piles up sleeping threads.
+struct GraceWait {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool running = false;                // a thread serves this wait
+    std::optional<uint64_t> generation;  // armed: the generation of the latest drop
+    std::chrono::steady_clock::time_point until;
+};
+
 namespace {
 
 constexpr std::string_view kLog = "vorlana::net";
+
+void disarm(const std::shared_ptr<GraceWait>& wait) {
+    if (!wait) return;
+    std::lock_guard<std::mutex> g(wait->mutex);
+    wait->generation.reset();
+    wait->wake.notify_all();
+}
 
 std::unexpected<Error> sys_fail(const SysError& e) {
     return fail(e.text());
@@ -46,6 +65,7 @@ void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
     if (!link->has_value() || (*link)->socket != socket) return;
     if ((*link)->socket) (*link)->socket->shutdown_both();
     link->reset();
+    state.teacher_link_up.store(false);
 }
 
 // Installs a new sending half; a link still present has its socket shut down first.
@@ -54,13 +74,17 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
     auto link = state.teacher_link.lock();
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(send), socket);
+    state.teacher_link_up.store(true);
     (void)socket->set_write_timeout(config.send_timeout);
 }
 
 // Every step of ending a session after it was taken out of the slot; called with the lock of
 // session changes held.
 void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional<TeacherSession> taken) {
-    if (taken) taken->socket.reset();
+    if (taken) {
+        taken->socket.reset();
+        disarm(taken->grace);
+    }
     taken.reset();
     reset_frame_queue(*state.frames.lock());
     {
@@ -162,8 +186,9 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
 
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(c.send), c.socket);
+    state.teacher_link_up.store(true);
     (void)c.socket->set_write_timeout(context.config.send_timeout);
-    *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret};
+    *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret, {}};
     link.unlock();
     slot.unlock();
 
@@ -197,6 +222,7 @@ SysResult<std::optional<std::string>> resume_session(BoardState& state, const Co
     session.connection_number = connection_number;
     session.reconnection_secret = reconnection_secret;
     session.generation += 1;
+    disarm(session.grace);
     state.session_suspended.store(false);
     return std::optional<std::string>(session.teacher_name);
 }
@@ -220,8 +246,7 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
             remove_link_of(state, carried.socket);
             session.socket.reset();
             session.generation += 1;
-            const bool waiting = begin_grace_period(shared_state, proxy, config, session.teacher_name,
-                                                    session.session_id, session.generation);
+            const bool waiting = begin_grace_period(shared_state, proxy, config, session);
             if (waiting) return result;
             taken = std::exchange(*slot, std::nullopt);
             slot.unlock();
@@ -242,9 +267,8 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
 }
 
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
-                        const ConnectionConfig& config, const std::string& teacher_name, uint64_t session_id,
-                        uint64_t generation) {
-    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", teacher_name,
+                        const ConnectionConfig& config, TeacherSession& session) {
+    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", session.teacher_name,
               std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
     {
         auto audio = state->audio.lock();
@@ -255,24 +279,38 @@ bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventPro
     state->phone_asleep.store(false);
     state->session_suspended.store(true);
     proxy.post(UserEventKind::PhoneStateChanged);
+
+    if (!session.grace) session.grace = std::make_shared<GraceWait>();
+    GraceWait& wait = *session.grace;
+    std::lock_guard<std::mutex> g(wait.mutex);
+    wait.generation = session.generation;
+    wait.until = std::chrono::steady_clock::now() + config.grace_period;
+    if (wait.running) {
+        wait.wake.notify_all();
+        return true;
+    }
     try {
-        std::thread(await_reconnect, state, proxy, config.grace_period, teacher_name, session_id, generation).detach();
+        std::thread(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id).detach();
     } catch (const std::system_error& e) {
+        wait.generation.reset();
         log::error(kLog, "{}: {}", kThreadStartFailed, errno_text(e.code().value()));
         return false;
     }
+    wait.running = true;
     return true;
 }
 
-void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::chrono::milliseconds grace,
-                     std::string teacher_name, uint64_t session_id, uint64_t generation) {
-    std::this_thread::sleep_for(grace);
+namespace {
+
+// Ends the session when it is still the one suspended by the drop of this generation.
+void end_if_still_suspended(BoardState& state, const EventProxy& proxy, const std::string& teacher_name,
+                            uint64_t session_id, uint64_t generation) {
     auto changes = lock_session_changes();
     std::optional<TeacherSession> taken;
     {
         // Checked and taken out under one hold: a resumption or a newer drop changes the
         // generation, and then this wait has nothing to end.
-        auto slot = state->session.lock();
+        auto slot = state.session.lock();
         if (slot->has_value() && (*slot)->session_id == session_id && (*slot)->generation == generation &&
             !(*slot)->socket) {
             taken = std::exchange(*slot, std::nullopt);
@@ -280,7 +318,28 @@ void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::c
     }
     if (!taken) return;
     log::info(kLog, "{} geri gelmedi; oturum bitti", teacher_name);
-    end_taken_session(*state, proxy, std::move(taken));
+    end_taken_session(state, proxy, std::move(taken));
+}
+
+}  // namespace
+
+void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::shared_ptr<GraceWait> wait,
+                     std::string teacher_name, uint64_t session_id) {
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    for (;;) {
+        if (!wait->generation) {
+            wait->running = false;
+            return;
+        }
+        if (std::chrono::steady_clock::now() < wait->until) {
+            wait->wake.wait_until(lock, wait->until);
+            continue;
+        }
+        const uint64_t generation = *std::exchange(wait->generation, std::nullopt);
+        lock.unlock();
+        end_if_still_suspended(*state, proxy, teacher_name, session_id, generation);
+        lock.lock();
+    }
 }
 
 void end_session(BoardState& state, const EventProxy& proxy) {
@@ -291,11 +350,18 @@ void end_session(BoardState& state, const EventProxy& proxy) {
 
 void disconnect_session(BoardState& state, const EventProxy& proxy) {
     auto changes = lock_session_changes();
+    std::shared_ptr<GraceWait> grace;
     {
         auto slot = state.session.lock();
-        if (slot->has_value()) (*slot)->socket.reset();
+        if (slot->has_value()) {
+            // Ends a write in progress on the link at once, so the lock below is free.
+            if ((*slot)->socket) (*slot)->socket->shutdown_both();
+            (*slot)->socket.reset();
+            grace = (*slot)->grace;
+        }
         slot->reset();
     }
+    disarm(grace);
     bool link_open = false;
     {
         auto link = state.teacher_link.lock();

@@ -69,16 +69,16 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& state, const Event
                            FrameCipher& receive);
 
 // Starts the grace period of a session whose link has just dropped; called with `session`
-// locked. False when its waiting thread could not be started: the caller then ends the session
-// (after unlocking) rather than leave it suspended for good.
+// locked. One thread per session waits out its grace periods, woken early by a resumption or the
+// end of the session. False when that thread could not be started: the caller then ends the
+// session (after unlocking) rather than leave it suspended for good.
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
-                        const ConnectionConfig& config, const std::string& teacher_name, uint64_t session_id,
-                        uint64_t generation);
+                        const ConnectionConfig& config, TeacherSession& session);
 
-// Body of the grace thread: after the grace period, ends the session if it is still the same
-// suspended one (same id and generation).
-void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::chrono::milliseconds grace,
-                     std::string teacher_name, uint64_t session_id, uint64_t generation);
+// Body of the grace thread: whenever a grace period runs out, ends the session if it is still
+// the same suspended one (same id and generation); returns once nothing is left to wait for.
+void await_reconnect(std::shared_ptr<BoardState> state, EventProxy proxy, std::shared_ptr<GraceWait> wait,
+                     std::string teacher_name, uint64_t session_id);
 
 // Ends the current session, if any: the slot is emptied, the playout queue, audio, flags and
 // incoming files reset, and the status set to Idle. Does not touch the teacher link.

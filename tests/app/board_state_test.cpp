@@ -106,10 +106,7 @@ TEST(SendToTeacher, TeacherSocketsGetASendTimeOut) {
     ASSERT_TRUE(pair);
     auto socket = std::make_shared<Socket>(std::move(pair->first));
     auto link = make_teacher_link(FrameCipher(kKey), socket);
-    timeval tv{};
-    socklen_t len = sizeof tv;
-    ASSERT_EQ(getsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
-    EXPECT_EQ(tv.tv_sec, 10);
+    EXPECT_EQ(socket->write_timeout(), std::chrono::seconds(10));
 }
 
 TEST(SendToTeacher, APeerThatStopsReadingCannotHoldTheSenderAndTheLinkIsShutDown) {

@@ -276,7 +276,9 @@ TEST(FrameCipherReader, SocketErrorsComeBackUnchanged) {
         FrameCipher rx(key_of(7));
         auto r = read_encrypted(rx, link.reader);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().code, ECONNRESET);
+        // An orderly close is an end of stream, not a reset.
+        EXPECT_TRUE(r.error().end_of_stream());
+        EXPECT_EQ(r.error().text(), "bağlantı karşı taraftan kapatıldı");
     }
     {
         auto link = Link::make();

@@ -92,7 +92,9 @@ TEST(PlainFrame, EndOfStreamAndTimeOutAreReturnedUnchanged) {
         p.close_device();
         auto f = read_plain_frame(p.reader);
         ASSERT_FALSE(f.has_value());
-        EXPECT_EQ(f.error().code, ECONNRESET);
+        // An orderly close is an end of stream with a text of its own, not ECONNRESET's.
+        EXPECT_TRUE(f.error().end_of_stream());
+        EXPECT_EQ(f.error().text(), "bağlantı karşı taraftan kapatıldı");
     }
     auto p = Pipe::make();
     ASSERT_TRUE(p.board->set_read_timeout(std::chrono::milliseconds(50)).has_value());
@@ -100,6 +102,72 @@ TEST(PlainFrame, EndOfStreamAndTimeOutAreReturnedUnchanged) {
     auto f = read_plain_frame(p.reader);
     ASSERT_FALSE(f.has_value());
     EXPECT_TRUE(f.error().timed_out());
+}
+
+TEST(FrameTimeOut, FollowsTheFrameNotSingleReads) {
+    using namespace std::chrono_literals;
+    // A byte every 150 ms: each read returns long before the 600 ms time-out, yet the frame's 105
+    // bytes can never all arrive within it, so the frame read must give up.
+    {
+        auto p = Pipe::make();
+        ASSERT_TRUE(p.board->set_read_timeout(600ms).has_value());
+        Bytes frame = header(kind_byte(MessageKind::Hello), 100);
+        frame.resize(105, 7);
+        std::thread trickler([&] {
+            for (size_t i = 0; i < 25 && p.device.write_all(std::span(frame).subspan(i, 1)); ++i) {
+                std::this_thread::sleep_for(150ms);
+            }
+            p.device.shutdown_both();
+        });
+        auto f = read_plain_frame(p.reader);
+        p.board->shutdown_both();
+        trickler.join();
+        ASSERT_FALSE(f.has_value());
+        EXPECT_TRUE(f.error().timed_out()) << f.error().text();
+    }
+    // A frame that keeps moving goes through, however long it takes in all: 40 KiB at 2 KiB
+    // every 100 ms takes 2 s, longer than the 1.5 s time-out.
+    {
+        auto p = Pipe::make(4096);
+        ASSERT_TRUE(p.board->set_read_timeout(1500ms).has_value());
+        const Bytes sent = counting(40 * 1024, 1);
+        std::thread sender([&] {
+            for (size_t at = 0; at < sent.size(); at += 2048) {
+                if (!p.device.write_all(std::span(sent).subspan(at, 2048))) return;
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        Bytes got(sent.size());
+        SysResult<void> r;
+        {
+            FrameRead frame(p.reader);
+            r = p.reader.read_exact(got);
+        }
+        sender.join();
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_EQ(got, sent);
+    }
+}
+
+TEST(BufferedReaderGrowth, ABufferGrowsWithTheBytesThatArriveNotWithTheLength) {
+    auto p = Pipe::make();
+    p.send(counting(1000));
+    p.close_device();
+    Bytes out;
+    auto r = p.reader.read_growing(out, 64u << 20);  // a 64 MiB length field, 1000 bytes behind it
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().end_of_stream());
+    EXPECT_LT(out.capacity(), size_t{1} << 20);
+
+    // What does arrive is all there, in order.
+    auto q = Pipe::make();
+    const Bytes sent = counting(300'000, 3);
+    std::thread sender([&] { q.send(sent); });
+    Bytes got{9};
+    ASSERT_TRUE(q.reader.read_growing(got, sent.size()).has_value());
+    sender.join();
+    ASSERT_EQ(got.size(), sent.size() + 1);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin() + 1));
 }
 
 TEST(PlainFrame, WriteIsOneBufferOfFivePlusN) {

@@ -215,22 +215,26 @@ TEST(Listener, ConnectionsThatAreNotASessionAreLimited) {
         waiting.push_back(board.connect(quick));
         ASSERT_TRUE(waiting.back().request_short_code("PC").ok());  // accepted and served
     }
+    // All places are taken: the newcomer is served, and the oldest waiting connection of the
+    // address that holds the most places is closed to make room.
     auto over = board.connect(quick);
-    EXPECT_TRUE(over.wait_closed());  // closed at accept, long before any time-out
-    EXPECT_EQ(board.context().pending_connections.load(), 3u);
+    EXPECT_TRUE(over.request_short_code("PC").ok());
+    EXPECT_TRUE(waiting[0].wait_closed());
+    EXPECT_TRUE(board.logs.wait_for("info vorlana::net Bağlantı geri çevrildi: " + waiting[0].address() +
+                                    " (çok fazla bekleyen bağlantı)"));
+    EXPECT_EQ(board.context().pending_connections.size(), 3u);
 
     // A connection that becomes a session frees its place.
-    auto paired = waiting[0].pair(DeviceHello::qr(board.qr_code()));
+    auto paired = waiting[1].pair(DeviceHello::qr(board.qr_code()));
     ASSERT_TRUE(paired.ok()) << paired.outcome;
-    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.size() == 2; }));
     auto next = board.connect(quick);
-    // Served rather than closed at accept; the board is busy now, so the request is refused and
-    // that connection ends.
+    // Served; the board is busy now, so the request is refused and that connection ends.
     EXPECT_TRUE(next.request_short_code("PC").refused(RefusalCode::Busy));
-    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.size() == 2; }));
     // And one that ends frees its place too.
-    waiting[1].reset();
-    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.load() == 1; }));
+    waiting[2].reset();
+    EXPECT_TRUE(eventually([&] { return board.context().pending_connections.size() == 1; }));
 }
 
 // ---- The real program --------------------------------------------------------------------

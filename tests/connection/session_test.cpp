@@ -255,7 +255,7 @@ TEST(Resumption, ConcurrentPairingsWhileSuspendedEndWithOneSessionAndItsStatus) 
         }
         ASSERT_EQ(ok, 1);
         ASSERT_TRUE(board.wait_live(id));
-        ASSERT_TRUE(eventually([&] { return board.context().pending_connections.load() == 0; }));
+        ASSERT_TRUE(eventually([&] { return board.context().pending_connections.size() == 0; }));
         EXPECT_EQ(board.status(), ConnectionStatus::connected("Yeni"));
         auto s = board.session();
         ASSERT_TRUE(s);
