@@ -105,6 +105,19 @@ TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) 
     for (size_t i = first + 2 * n; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
 }
 
+TEST(AudioOutput, AStreamThatFailsWhilePlayingIsLoggedOnceAndThePlayerStays) {
+    // The disk device cannot write to /dev/full: SDL then takes it for a lost device.
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    test::ScopedEnv out("SDL_DISKAUDIOFILE", "/dev/full");
+    test::LogCapture log;
+    auto player = start_audio_player();
+    ASSERT_NE(player, nullptr) << log.text();
+    EXPECT_TRUE(log.wait_for("warning vorlana::audio Ses akışı hatası: audio device stopped", 1, 60s)) << log.text();
+    push_pcm(*player, 48000, 2, std::vector<uint8_t>(4, 1));
+    std::this_thread::sleep_for(2500ms);  // two more looks at the device: no second record
+    EXPECT_EQ(log.count("Ses akışı hatası"), 1u) << log.text();
+}
+
 TEST(AudioOutput, ChoosesOneOfTheConvertedTypesForEveryDeviceFormat) {
     struct Case {
         uint16_t device;
