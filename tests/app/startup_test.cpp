@@ -1,5 +1,6 @@
 // The real executable, started in a private network namespace so the fixed ports are free.
 
+#include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -18,20 +19,6 @@
 
 namespace vorlana::test {
 namespace {
-
-// A home of its own for each run, so no real stored file is read or written.
-struct Home {
-    TempDir dir;
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"HOME", dir.path()},
-                {"XDG_CONFIG_HOME", dir / "config"},
-                {"XDG_DATA_HOME", dir / "data"},
-                {"XDG_CACHE_HOME", dir / "cache"},
-                {"ProgramData", dir / "programdata"},
-                {"COMPUTERNAME", "Sınıf 7-B"},
-                {"VORLANA_LOG_STYLE", "never"}};
-    }
-};
 
 ProcessResult run_board(const std::vector<std::string>& args, const Home& home, ProcessOptions options = {}) {
     std::vector<std::string> argv{VORLANA_EXE};
