@@ -135,7 +135,9 @@ TEST(PainterLayoutTest, RegionsBlockersAndRectanglesByState) {
         in.status = ConnectionStatus::connected("Ayşe Yılmaz");
         in.files.rows = {FileRow{"a.pdf", {}, 10, 10, 7, true}, FileRow{"b.png", {}, 10, 3, 9, false}};
         const ScreenLayout connected = draw_screen(in, fonts());
-        ASSERT_EQ(connected.regions.size(), 1u);
+        // The files panel's button first, then the disconnect button.
+        ASSERT_EQ(connected.regions.size(), 2u);
+        EXPECT_EQ(connected.regions[0].kind, kind(UiActionKind::OpenFilesFolder));
         EXPECT_EQ(connected.regions.back().kind, kind(UiActionKind::Disconnect));
         expect_rect(connected.regions.back().rect, c.disconnect, "Disconnect");
         EXPECT_TRUE(connected.blockers.empty());
@@ -223,9 +225,11 @@ TEST(PainterIntroTest, ProgressZeroShowsOnlyTheChalkboard) {
 
     in.status = ConnectionStatus::connected("Ayşe Yılmaz");
     const ScreenLayout connected = draw_screen(in, fonts());
+    // The files panel has no intro; the rest is the bare chalkboard.
+    const float content = 1280 - files_panel_width(1280, 1);
     const float glow_bottom = 0.38f * 800 + 153.6f + 2;
-    EXPECT_TRUE(area_equal(connected.canvas, board, Rect{0, glow_bottom, 1280, 800 - glow_bottom}));
-    EXPECT_TRUE(area_equal(connected.canvas, board, Rect{0, 0, 1280, 0.38f * 800 - 153.6f - 2}));
+    EXPECT_TRUE(area_equal(connected.canvas, board, Rect{0, glow_bottom, content, 800 - glow_bottom}));
+    EXPECT_TRUE(area_equal(connected.canvas, board, Rect{0, 0, content, 0.38f * 800 - 153.6f - 2}));
     // The button is pressable while it is still being revealed.
     ASSERT_FALSE(connected.regions.empty());
     EXPECT_EQ(connected.regions.back().kind, kind(UiActionKind::Disconnect));
