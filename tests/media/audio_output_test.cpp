@@ -106,16 +106,22 @@ TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) 
 }
 
 TEST(AudioOutput, AStreamThatFailsWhilePlayingIsLoggedOnceAndThePlayerStays) {
-    // The disk device cannot write to /dev/full: SDL then takes it for a lost device.
-    test::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    test::ScopedEnv out("SDL_DISKAUDIOFILE", "/dev/full");
-    test::LogCapture log;
-    auto player = start_audio_player();
-    ASSERT_NE(player, nullptr) << log.text();
-    EXPECT_TRUE(log.wait_for("warning vorlana::audio Ses akışı hatası: audio device stopped", 1, 60s)) << log.text();
-    push_pcm(*player, 48000, 2, std::vector<uint8_t>(4, 1));
-    std::this_thread::sleep_for(2500ms);  // two more looks at the device: no second record
-    EXPECT_EQ(log.count("Ses akışı hatası"), 1u) << log.text();
+    // In a child that ends without tearing its log capture down under the thread "ses".
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The disk device cannot write to /dev/full: SDL then takes it for a lost device.
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+            auto* log = new test::LogCapture;
+            auto player = start_audio_player();
+            if (player == nullptr) std::_Exit(2);
+            if (!log->wait_for("warning vorlana::audio Ses akışı hatası: audio device stopped", 1, 60s)) std::_Exit(3);
+            push_pcm(*player, 48000, 2, std::vector<uint8_t>(4, 1));
+            std::this_thread::sleep_for(2500ms);  // two more looks at the device: no second record
+            std::_Exit(log->count("Ses akışı hatası") == 1 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioOutput, ChoosesOneOfTheConvertedTypesForEveryDeviceFormat) {
