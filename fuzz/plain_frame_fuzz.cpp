@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "connection/frames.hpp"
+#include "desktop/magnifier.hpp"
 
 using namespace vorlana;
 
@@ -28,6 +29,7 @@ void decode_all(const PlainFrame& f) {
     (void)decode_file_data(p);
     (void)decode_file_refused(p);
     (void)decode_pointer_event(p);
+    (void)decode_magnifier_command(p);
     if (auto s = decode_snapshot(p)) {
         if (3 + s->file_name.size() + s->png.size() != p.size()) std::abort();
     }

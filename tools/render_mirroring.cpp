@@ -118,12 +118,14 @@ bool save(const Canvas& canvas, const std::filesystem::path& path) {
 }
 
 std::vector<FileRow> rows(size_t n) {
+    const char* names[] = {"ödev-1.pdf", "Sunum Hafta 3.pptx", "deney-sonuçları.xlsx", "sınıf-fotoğrafı.jpg",
+                           "okuma.docx", "şarkı.mp3", "proje.zip", "notlar.txt", "video-ders.mp4", "README"};
     std::vector<FileRow> out(n);
     for (size_t i = 0; i < n; ++i) {
         out[i].id = static_cast<uint32_t>(i + 1);
-        out[i].name = "ödev-" + std::to_string(i + 1) + ".pdf";
-        out[i].size = 1000;
-        out[i].received = i + 1 == n ? 400 : 1000;
+        out[i].name = names[i % std::size(names)];
+        out[i].size = 1000 + 700'000 * i;
+        out[i].received = i + 1 == n ? out[i].size * 2 / 5 : out[i].size;
         out[i].complete = i + 1 != n;
     }
     return out;

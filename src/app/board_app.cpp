@@ -11,6 +11,7 @@
 #include "desktop/presentation_keys.hpp"
 #include "desktop/shutdown_command.hpp"
 #include "media/frame_queue.hpp"
+#include "screen/mirroring_screen.hpp"
 
 namespace vorlana {
 namespace {
@@ -213,7 +214,8 @@ void BoardApp::poll_video_frames() {
 void BoardApp::show_video_frame(DecodedFrame frame) {
     if (!renderer) return;
     renderer->upload_video_frame(frame);
-    const std::pair<uint32_t, uint32_t> size{frame.width, frame.height};
+    // A picture without pixels counts as none: laid out and routed as before the first one.
+    const auto size = usable_video_size(std::pair<uint32_t, uint32_t>{frame.width, frame.height});
     current_frame = std::move(frame);
     if (video_size == size) {
         request_redraw();

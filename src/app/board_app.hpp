@@ -73,6 +73,7 @@ struct PointerPress {
     enum class Kind : uint8_t { None = 0, RemoteTouch = 1, Region = 2, Slider = 3, FilesList = 4 };
     Kind kind = Kind::None;
     size_t region = 0;     // Region: index into regions
+    UiAction action;       // Region: what the pressed region held
     float press_y = 0.0f;  // FilesList
     float scroll_at_press = 0.0f;
     bool dragged = false;

@@ -1,15 +1,15 @@
 #include "app/board_name.hpp"
 
-#include "common/error.hpp"
-#include "common/log.hpp"
-#include "common/text.hpp"
-#include "platform/folders.hpp"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vorlana {
 namespace {
@@ -18,11 +18,9 @@ constexpr std::string_view kLog = "vorlana::name";
 
 // The whole file as text, or none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
-    return content;
+    auto content = read_whole_file(path);
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace

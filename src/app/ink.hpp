@@ -1,8 +1,6 @@
 #pragma once
 // Pointer routing and the ink layers: every pointer presses the interface, draws ink, or is
 // forwarded to the teacher's device. Main thread only, on the application object.
-// Routing of presses, strokes and undo is not built yet: those calls take nothing, so every
-// pointer falls through to the next route; forwarding of further touches works.
 
 #include <cstdint>
 
@@ -32,7 +30,12 @@ bool start_stroke(BoardApp& app, uint64_t id, double x, double y);
 bool continue_stroke(BoardApp& app, uint64_t id, double x, double y);
 bool mouse_up(BoardApp& app);
 
+// One pen or eraser segment into the live layer, uploaded through its changed rectangle.
+void apply_ink_segment(BoardApp& app, float x0, float y0, float x1, float y1);
 void commit_ink(BoardApp& app);
+// Appends to the live layer's history, dropping the oldest past 40 entries or 256 MiB (the
+// newest is always kept).
+void push_ink_undo(BoardApp& app, UndoEntry entry);
 void update_pointer_markers(BoardApp& app);
 // A transparent live layer of the same size; the undo history stays.
 void clear_ink_canvas(BoardApp& app);

@@ -39,7 +39,8 @@ Result<std::unique_ptr<MainLoop>> MainLoop::create() {
 MainLoop::~MainLoop() {
     if (inbox_) inbox_->close();
     window_.reset();
-    SDL_Quit();
+    // Only what the loop started: the audio output (thread "ses") plays until the process ends.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 Result<std::shared_ptr<Window>> MainLoop::create_window(const WindowAttributes& attributes) {

@@ -78,7 +78,7 @@ int run_board(const std::vector<std::string>& args) {
     state->audio.set(start_audio_player());
 
     init_magnifier(state);
-    start_incoming_cleanup(*state);
+    start_incoming_cleanup(state);
 
     state->pairing_store.set(load_pairings());
 

@@ -1,5 +1,5 @@
 #pragma once
-// What a press on a region of the interface does. Not built yet: every action does nothing.
+// What a press on a region of the interface does, and what the Escape key does while mirroring.
 
 #include "app/board_app.hpp"
 #include "screen/hit_region.hpp"

@@ -187,9 +187,9 @@ std::string_view trim_whitespace(std::string_view text) {
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
         size_t pos = start;
         char32_t c = next_char(text, pos);
-        if (pos != end) {  // not one well-formed character: stop rather than guess
-            break;
-        }
+        // Not one well-formed character (a lone 0xA0 or 0x85 reads back as its own value): stop
+        // rather than guess, as at the front.
+        if (pos != end || (c >= 0x80 && end - start == 1)) break;
         if (!is_unicode_whitespace(c)) break;
         end = start;
     }

@@ -1,29 +1,41 @@
 #include "connection/incoming_cleanup.hpp"
 
+#include <thread>
+
 #include "app/board_state.hpp"
-#include "platform/folders.hpp"
+#include "common/log.hpp"
+#include "common/thread.hpp"
+#include "connection/incoming_files.hpp"
 
 namespace vorlana {
+namespace {
+constexpr std::string_view kLog = "vorlana::files";
+constexpr std::chrono::seconds kCleanupInterval{15};
+}  // namespace
 
-std::optional<std::filesystem::path> incoming_base_folder() {
-    auto temp = folders::temp_root();
-    if (!temp) return std::nullopt;
-    return *temp / "Vorlana" / "Gelen";
+void cleanup_after_session(BoardState& state) {
+    auto files = state.incoming_files.lock();
+    if (!cleanup_incoming_folders(files->folder))
+        log::info(kLog, "Bazı dosyalar açık olduğu için silinemedi; kapatılınca silinecek");
 }
 
-void start_incoming_cleanup(BoardState&) {}
+void start_incoming_cleanup(std::shared_ptr<BoardState> state) {
+    const auto base = incoming_base_folder();
+    spawn_named_or_exit("dosya-temizlik", [state = std::move(state), base] {
+        for (;;) {
+            if (base) {
+                auto files = state->incoming_files.lock();
+                cleanup_incoming_folders(*base, files->folder);
+            }
+            std::this_thread::sleep_for(kCleanupInterval);
+        }
+    }).detach();
+}
 
 void clear_incoming_files(BoardState& state) {
     auto files = state.incoming_files.lock();
-    files->rows.clear();
-    const auto base = incoming_base_folder();
-    if (!base) return;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(*base, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
-    }
+    reset_incoming_files(*files);
+    cleanup_incoming_folders(std::nullopt);
 }
 
 }  // namespace vorlana

@@ -1,21 +1,21 @@
 #pragma once
-// Clean-up of the incoming-files folders at start-up and exit. The periodic clean-up thread
-// is not built yet; the exit step deletes everything under the base folder.
+// Deleting received files: after a session, by the clean-up thread that removes what earlier
+// sessions or runs left behind (files another program still held), and at program exit.
 
-#include <filesystem>
-#include <optional>
+#include <memory>
 
 namespace vorlana {
 
 struct BoardState;
 
-// <temporary folder>/Vorlana/Gelen; none when the temporary folder is unknown.
-std::optional<std::filesystem::path> incoming_base_folder();
+// After reset_incoming_files: everything under the incoming-files folder is deleted. Takes the
+// incoming_files lock itself.
+void cleanup_after_session(BoardState& state);
 
-// The thread "dosya-temizlik" (not built yet: starts nothing).
-void start_incoming_cleanup(BoardState& state);
+// The thread "dosya-temizlik": every 15 s, everything but the current session's folder.
+void start_incoming_cleanup(std::shared_ptr<BoardState> state);
 
-// At program exit: every received file and folder is deleted, under the incoming_files lock.
+// At program exit: files still arriving are closed and every received file is deleted.
 void clear_incoming_files(BoardState& state);
 
 }  // namespace vorlana

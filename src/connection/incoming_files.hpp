@@ -1,11 +1,13 @@
 #pragma once
-// The received files of the current session, the row the files panel shows, and the
-// operations the session's file messages call. The board keeps no files yet: the record is
-// empty and every offer is refused.
+// The received files of the current session: their rows for the files panel, the files still
+// arriving, and the operations the session's file messages call. Every operation that takes
+// IncomingFiles is called with the incoming_files lock held.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,17 +25,58 @@ struct FileRow {
     bool operator==(const FileRow&) const = default;
 };
 
+// A file being written: its ".part" file and a write buffer, which is made at the first data
+// so that offers alone take no memory.
+class IncomingFile {
+public:
+    IncomingFile(int fd, std::filesystem::path temp_path) : fd_(fd), temp_path_(std::move(temp_path)) {}
+    ~IncomingFile();
+    IncomingFile(IncomingFile&& other) noexcept;
+    IncomingFile& operator=(IncomingFile&& other) noexcept;
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    // 0, or the errno of a failed write.
+    int write(std::span<const uint8_t> bytes);
+    int flush();
+    // Flushes, makes the data durable and closes; 0 or the errno.
+    int finish();
+    // Flushes (errors ignored) and closes.
+    void close();
+    const std::filesystem::path& temp_path() const { return temp_path_; }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path temp_path_;
+    std::vector<uint8_t> buffer_;
+};
+
 struct IncomingFiles {
-    std::vector<FileRow> rows;  // this session's files in arrival order
+    std::vector<FileRow> rows;                     // this session's files in arrival order
+    std::map<uint32_t, IncomingFile> in_progress;  // by file id
+    std::optional<std::filesystem::path> folder;   // this session's folder
 };
 
 // The byte a FileRefused message carries.
 enum class FileRefusalReason : uint8_t { TooLarge = 1, BlockedType = 2, WriteFailed = 3, BadRequest = 4 };
 
+enum class FileKind : uint8_t {
+    Presentation = 0,
+    Pdf = 1,
+    Word = 2,
+    Spreadsheet = 3,
+    Image = 4,
+    Video = 5,
+    Audio = 6,
+    Archive = 7,
+    Text = 8,
+    Other = 9,
+};
+
 // A larger declared size is refused with TooLarge.
 inline constexpr uint64_t kMaxIncomingFileSize = 262'144'000;
+inline constexpr size_t kIncomingWriteBuffer = 262'144;
 
-// Each is called with the incoming_files lock held.
 std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files, uint32_t file_id, uint64_t size,
                                                            std::string_view offered_name);
 // Data for a file that is not arriving are ignored.
@@ -42,6 +85,28 @@ std::expected<void, FileRefusalReason> append_incoming_data(IncomingFiles& files
 // The stored file's name once it is complete.
 std::expected<std::string, FileRefusalReason> finish_incoming_file(IncomingFiles& files, uint32_t file_id);
 void cancel_incoming_file(IncomingFiles& files, uint32_t file_id);
+
+// A new session: a new folder name for its files (created by the first offer); files still
+// open are closed, rows emptied.
+void begin_incoming_folder(IncomingFiles& files);
+// The link dropped: files still arriving are cancelled and their partial files deleted.
+void cancel_all_incoming(IncomingFiles& files);
+// The session ended: open files closed, rows emptied, the folder forgotten.
+void reset_incoming_files(IncomingFiles& files);
+
+// <temporary folder>/Vorlana/Gelen; none when the temporary folder is unknown.
+std::optional<std::filesystem::path> incoming_base_folder();
+// Deletes everything under the base folder but `keep`; whether all of it went.
+bool cleanup_incoming_folders(const std::optional<std::filesystem::path>& keep);
+bool cleanup_incoming_folders(const std::filesystem::path& base, const std::optional<std::filesystem::path>& keep);
+// Deletes a file or a folder with everything in it, never following a symbolic link.
+bool delete_tree(const std::filesystem::path& path);
+
+// The offered name as the board stores it (before a number is added for a taken name).
+std::string clean_file_name(std::string_view offered);
+std::string sanitize_file_name(std::string_view text);
+bool is_blocked_file_name(std::string_view name);
+FileKind file_kind(std::string_view name);
 
 // "0 B", "2 KB", "1,5 MB": bytes up to 1023, KiB without decimals up to 1 MiB − 1, else MiB
 // with one decimal, the decimal separator a comma.

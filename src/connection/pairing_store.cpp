@@ -1,18 +1,21 @@
 #include "connection/pairing_store.hpp"
 
-#include "platform/random.hpp"
-
-#include "common/log.hpp"
-#include "common/text.hpp"
-#include "connection/stored_file.hpp"
-#include "platform/folders.hpp"
-
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <string>
 #include <utility>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "connection/stored_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/random.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vorlana {
 namespace {
@@ -21,7 +24,7 @@ constexpr std::string_view kLog = "vorlana::pairing";
 
 constexpr std::string_view kSaveFailed = "Eşleşmeler kaydedilemedi: {}";
 constexpr std::string_view kSetAside =
-    "Eşleşme dosyası kullanılamıyor ({}); eslesmeler.bozuk adıyla saklandı, yeni bir kayıt başlatılıyor";
+    "Eşleşme dosyası kullanılamıyor ({}); {} adıyla saklandı, yeni bir kayıt başlatılıyor";
 constexpr std::string_view kSetAsideFailed =
     "Eşleşme dosyası kullanılamıyor ({}) ve kenara alınamadı: {}; eşleşmeler bu çalışmada kaydedilmeyecek";
 constexpr std::string_view kSaveBlocked = "kullanılamayan eski eşleşme dosyası kenara alınamadı: {}";
@@ -30,7 +33,9 @@ constexpr std::string_view kNoBoardId = "geçerli tahta kimliği yok";
 
 constexpr const char* kFolderName = "Vorlana";
 constexpr const char* kFileName = "eslesmeler.txt";
-constexpr const char* kSetAsideName = "eslesmeler.bozuk";
+constexpr std::string_view kSetAsideName = "eslesmeler.bozuk";
+// Unusable files kept at most: eslesmeler.bozuk, then eslesmeler.bozuk.1 up to .9.
+constexpr size_t kSetAsideKept = 10;
 
 // The store holds every paired device's key: only its owner may read it.
 constexpr mode_t kFolderMode = 0700;
@@ -134,14 +139,38 @@ std::string pairings_text(const PairingStore& store) {
 }
 
 // Keeps an existing file that would otherwise be replaced by a fresh store.
+std::string set_aside_name(size_t i) {
+    std::string name(kSetAsideName);
+    if (i > 0) name += "." + std::to_string(i);
+    return name;
+}
+
+// The name to keep one more unusable file under: the first free one. When all are taken the
+// oldest (eslesmeler.bozuk) goes and the others move down one, so the newest is always last.
+std::expected<std::string, int> free_set_aside_name(const std::filesystem::path& folder) {
+    for (size_t i = 0; i < kSetAsideKept; ++i) {
+        struct stat st;
+        if (::lstat((folder / set_aside_name(i)).c_str(), &st) != 0) {
+            if (errno == ENOENT) return set_aside_name(i);
+            return std::unexpected(errno);
+        }
+    }
+    if (::remove((folder / set_aside_name(0)).c_str()) != 0) return std::unexpected(errno);
+    for (size_t i = 1; i < kSetAsideKept; ++i) {
+        if (::rename((folder / set_aside_name(i)).c_str(), (folder / set_aside_name(i - 1)).c_str()) != 0)
+            return std::unexpected(errno);
+    }
+    return set_aside_name(kSetAsideKept - 1);
+}
+
 void set_aside(PairingStore& store, std::string_view reason) {
     const auto& file = *store.file;
-    const auto aside = file.parent_path() / kSetAsideName;
-    if (::rename(file.c_str(), aside.c_str()) == 0) {
-        log::warn(kLog, "{}", fill_in(kSetAside, reason));
+    auto name = free_set_aside_name(file.parent_path());
+    if (name && ::rename(file.c_str(), (file.parent_path() / *name).c_str()) == 0) {
+        log::warn(kLog, "{}", fill_in(kSetAside, reason, *name));
         return;
     }
-    const std::string err = errno_text(errno);
+    const std::string err = errno_text(name ? errno : name.error());
     log::warn(kLog, "{}", fill_in(kSetAsideFailed, reason, err));
     store.save_blocked = fill_in(kSaveBlocked, err);
 }
@@ -169,7 +198,7 @@ PairingStore load_pairings(std::optional<std::filesystem::path> file) {
     bool exists = false;
     std::optional<std::string> unusable;
     if (store.file) {
-        auto read = read_stored_file(*store.file);
+        auto read = read_whole_file(*store.file);
         if (read) {
             exists = true;
             if (is_valid_utf8(*read)) {

@@ -1,13 +1,14 @@
 #include "connection/pin.hpp"
 
-#include "common/text.hpp"
-#include "connection/stored_file.hpp"
-#include "platform/folders.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "common/text.hpp"
+#include "connection/stored_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vorlana {
 namespace {
@@ -33,7 +34,7 @@ std::optional<std::filesystem::path> pin_path() {
 
 std::optional<std::string> read_pin(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
-    auto content = read_stored_file(*path);
+    auto content = read_whole_file(*path);
     if (!content || !is_valid_utf8(*content)) return std::nullopt;
     std::string_view pin = trim_whitespace(*content);
     if (!is_pin(pin)) return std::nullopt;

@@ -11,7 +11,9 @@
 #include "connection/dispatcher.hpp"
 #include "connection/pairing_store.hpp"
 #include "connection/session_id.hpp"
-#include "connection/session_services.hpp"
+#include "connection/incoming_cleanup.hpp"
+#include "connection/incoming_files.hpp"
+#include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 
 namespace vorlana {

@@ -18,23 +18,6 @@ std::unexpected<Error> sys_fail(int err) {
 
 }  // namespace
 
-std::expected<std::string, int> read_stored_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string content;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    return content;
-}
-
 Result<void> create_folders(const std::filesystem::path& dir, mode_t mode) {
     // Walk down from the first folder that exists, so that only the folders made here get the mode.
     std::vector<std::filesystem::path> missing;

@@ -1,5 +1,5 @@
 #pragma once
-// Small files the board keeps its state in: read whole, and replaced in one step so that a
+// Small files the board keeps its state in (read with read_whole_file): replaced in one step so that a
 // reader sees either the old or the new content and a crash leaves no half-written file.
 
 #include "common/error.hpp"
@@ -12,9 +12,6 @@
 #include <string_view>
 
 namespace vorlana {
-
-// The whole file, or the errno of the failed open or read.
-std::expected<std::string, int> read_stored_file(const std::filesystem::path& path);
 
 // Creates `dir` and its missing parents; the folders made here get exactly `mode`.
 Result<void> create_folders(const std::filesystem::path& dir, mode_t mode);

@@ -19,7 +19,8 @@ constexpr std::string_view kOutputInfo = "Ses çıkışı: {} Hz, {} kanal, {}";
 constexpr std::string_view kOpenFailed = "Ses çıkışı açılamadı: {}";
 constexpr std::string_view kStreamError = "Ses akışı hatası: {}";
 constexpr std::string_view kUnsupportedFormat = "desteklenmeyen ses biçimi: ";
-// SDL reports a lost device only as a stopped one, without a text of its own.
+// SDL has no error callback: a lost device (unplugged, sound server gone, a failed write) only
+// shows as stopped, without a text of its own.
 constexpr std::string_view kDeviceLost = "audio device stopped";
 
 size_t frames_of(float seconds, uint32_t rate) {
@@ -106,7 +107,9 @@ Result<std::pair<std::unique_ptr<AudioOutput>, std::unique_ptr<OutputCallback>>>
     const AudioOutputFormat wanted = requested_audio_format(*device_default);
     if (wanted.type() == AudioSampleType::Other) return fail(std::string(kUnsupportedFormat) + wanted.short_name());
 
-    auto callback = std::make_unique<OutputCallback>(OutputCallback{{std::move(player)}, wanted.type()});
+    auto callback = std::make_unique<OutputCallback>();
+    callback->ctx.player = std::move(player);
+    callback->type = wanted.type();
     auto output = AudioOutput::open(wanted, &OutputCallback::fill, callback.get());
     if (!output) return std::unexpected(output.error());
     // SDL may change rate and channels, never the type asked for; checked all the same, since
@@ -127,8 +130,8 @@ void run_audio_output(std::shared_ptr<AudioPlayer> player, std::promise<bool> re
         return;
     }
     reply.set_value(true);
-    // Parks for the rest of the process with the device and its callback alive; looks now and
-    // then whether the device stopped on its own.
+    // Parks for the rest of the process with the device and its callback alive; looks once a
+    // second whether the device stopped on its own.
     bool reported = false;
     std::mutex m;
     std::condition_variable never;

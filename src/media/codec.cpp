@@ -141,7 +141,7 @@ Result<void> download_codec_dll(const std::filesystem::path& target, const Codec
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail_with(kNoFolder, ec.message());
+        if (ec) return fail_with(kNoFolder, errno_text(ec.value()));
     }
     auto temp = target;
     temp.replace_extension("indiriliyor");

@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "common/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vorlana {
 namespace {
@@ -41,11 +41,10 @@ uint32_t parse_gpu_crash_count(std::string_view text) {
 uint32_t read_gpu_crash_count() {
     auto path = gpu_crash_counter_path();
     if (!path) return 0;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return 0;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return 0;
-    return parse_gpu_crash_count(text);
+    // Missing or unreadable counts as no crash.
+    auto text = read_whole_file(*path);
+    if (!text) return 0;
+    return parse_gpu_crash_count(*text);
 }
 
 void write_gpu_crash_count(uint32_t value) {

@@ -47,7 +47,8 @@ public:
 
     const AudioOutputFormat& format() const { return format_; }
     void start();
-    // True once the device has stopped on its own (unplugged, server gone).
+    // True once the device has stopped on its own (unplugged, sound server gone, a failed
+    // write). The audio subsystem must stay up while this is asked.
     bool lost() const;
 
     using FillTarget = std::pair<AudioFillFn, void*>;

@@ -1,8 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "platform/whole_file.hpp"
 
 namespace vorlana::folders {
 namespace {
@@ -36,7 +38,8 @@ std::optional<Path> documents() {
     auto config = roaming_app_data();
     auto home = user_profile();
     if (!config) return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs");
+    // Unreadable (a folder in its place, say) is the same as absent.
+    std::istringstream in(read_whole_file(*config / "user-dirs.dirs").value_or(std::string()));
     std::string line;
     std::optional<Path> found;
     while (std::getline(in, line)) {

@@ -45,6 +45,8 @@ constexpr char kTitleLatin1[] = "Lumitra b\xfcy\xfcte\xe7";
 constexpr char kSavedTransformAtom[] = "_LUMITRA_BUYUTEC_ORIGINAL";
 
 constexpr uint32_t kMouseId = 0xFFFFFFFFu;
+// A pen is its own pointer, apart from the mouse and from the touches' ids.
+constexpr uint32_t kPenIdBase = 0x80000000u;
 constexpr auto kTick = std::chrono::milliseconds(16);
 // Without a compositor a pixel is either shown as it is or not at all: half coverage or more.
 constexpr uint8_t kShapeAlpha = 128;
@@ -146,8 +148,10 @@ struct X11MagnifierOverlay::Impl {
     std::condition_variable restore_done_cv;
     bool ticking = false;
     std::chrono::steady_clock::time_point next_tick;
-    bool mouse_down = false;
-    std::vector<uint8_t> rows;  // staging for the rows of one put-image request
+    std::optional<uint32_t> pressed;  // the mouse or pen whose button 1 is down
+    xcb_atom_t pressure_label = XCB_ATOM_NONE;
+    std::vector<uint16_t> pens;  // slave pointers with absolute axes and pressure: styluses
+    std::vector<uint8_t> rows;   // staging for the rows of one put-image request
 
     ~Impl() {
         if (c) {
@@ -295,6 +299,14 @@ struct X11MagnifierOverlay::Impl {
             return fail(std::string(kNoXInput) + ": " + err);
         }
 
+        pressure_label = intern(c, "Abs Pressure");
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } hierarchy{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY};
+        xcb_input_xi_select_events(c, screen->root, 1, &hierarchy.head);
+        find_pens();
+
         wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd < 0) return fail(std::string(kNoEventFd) + ": " + errno_text(errno));
 
@@ -390,7 +402,7 @@ struct X11MagnifierOverlay::Impl {
         xcb_unmap_window(c, input);
         xcb_unmap_window(c, ink);
         mapped = false;
-        mouse_down = false;
+        pressed.reset();
         xcb_flush(c);
     }
 
@@ -512,6 +524,29 @@ struct X11MagnifierOverlay::Impl {
 
     // ---- events ----
 
+    void find_pens() {
+        pens.clear();
+        XcbReply<xcb_input_xi_query_device_reply_t> r(
+            xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!r) return;
+        for (auto d = xcb_input_xi_query_device_infos_iterator(r.get()); d.rem; xcb_input_xi_device_info_next(&d)) {
+            if (d.data->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) continue;
+            bool absolute = false;
+            bool pressure = false;
+            for (auto k = xcb_input_xi_device_info_classes_iterator(d.data); k.rem; xcb_input_device_class_next(&k)) {
+                if (k.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_VALUATOR) continue;
+                const auto* v = reinterpret_cast<const xcb_input_valuator_class_t*>(k.data);
+                if (v->number == 0 && v->mode == XCB_INPUT_VALUATOR_MODE_ABSOLUTE) absolute = true;
+                if (pressure_label != XCB_ATOM_NONE && v->label == pressure_label) pressure = true;
+            }
+            if (absolute && pressure) pens.push_back(d.data->deviceid);
+        }
+    }
+
+    uint32_t pointer_id(uint16_t source) const {
+        return std::find(pens.begin(), pens.end(), source) != pens.end() ? kPenIdBase | source : kMouseId;
+    }
+
     OverlayPoint point_of(int32_t ex, int32_t ey) const {
         return overlay_to_screen({from_fp1616(ex), from_fp1616(ey)}, applied);
     }
@@ -524,9 +559,10 @@ struct X11MagnifierOverlay::Impl {
                 const auto* e = reinterpret_cast<const xcb_input_button_press_event_t*>(ge);
                 const OverlayPoint p = point_of(e->event_x, e->event_y);
                 const bool emulated = (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) != 0;
+                const uint32_t id = pointer_id(e->sourceid);
                 if (ge->event_type == XCB_INPUT_MOTION) {
                     // Touches arrive as touch events; their pointer copies are left alone.
-                    if (!emulated) events.overlay_pointer_move(kMouseId, p.x, p.y);
+                    if (!emulated) events.overlay_pointer_move(id, p.x, p.y);
                     return;
                 }
                 const bool press = ge->event_type == XCB_INPUT_BUTTON_PRESS;
@@ -535,19 +571,21 @@ struct X11MagnifierOverlay::Impl {
                     return;
                 }
                 if (e->detail != 1 || emulated) return;
-                mouse_down = press;
                 if (press) {
-                    events.overlay_pointer_down(kMouseId, p.x, p.y);
+                    pressed = id;
+                    events.overlay_pointer_down(id, p.x, p.y);
                 } else {
-                    events.overlay_pointer_up(kMouseId, true, p.x, p.y);
+                    pressed.reset();
+                    events.overlay_pointer_up(id, true, p.x, p.y);
                 }
                 return;
             }
             case XCB_INPUT_LEAVE: {
                 const auto* e = reinterpret_cast<const xcb_input_leave_event_t*>(ge);
-                if (e->mode == XCB_INPUT_NOTIFY_MODE_GRAB && mouse_down) {
-                    mouse_down = false;
-                    events.overlay_pointer_up(kMouseId, false, 0, 0);
+                if (e->mode == XCB_INPUT_NOTIFY_MODE_GRAB && pressed) {
+                    const uint32_t id = *pressed;
+                    pressed.reset();
+                    events.overlay_pointer_up(id, false, 0, 0);
                 }
                 return;
             }
@@ -565,6 +603,9 @@ struct X11MagnifierOverlay::Impl {
                 }
                 return;
             }
+            case XCB_INPUT_HIERARCHY:
+                find_pens();
+                return;
             default:
                 return;
         }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/incoming_files.hpp"
@@ -31,6 +33,18 @@ struct FilesView {
     float scroll = 0.0f;
 };
 
+// The list's geometry inside a panel of either form, for `rows` rows (ids left empty).
+FilesListLayout files_list_layout(Rect panel, size_t rows, float s, bool compact);
+
+// The label on a row's kind band: the extension upper-cased, at most 4 characters; empty
+// without an extension.
+std::string file_type_label(std::string_view name);
+
+// ⌊100 · received / size⌋, 100 for an empty file, saturating.
+uint32_t file_percent(uint64_t received, uint64_t size);
+
+// Paints the panel (the full form with radius 0, the compact one with its close button) and
+// adds its regions; returns the list's geometry.
 FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions, const UiFonts& fonts, Rect panel,
                                  float corner_radius, const FilesView& files, const std::map<uint32_t, float>& glow,
                                  float s, bool compact);

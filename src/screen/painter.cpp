@@ -21,6 +21,12 @@ ScreenLayout draw_screen(const ScreenInput& in, const UiFonts& fonts) {
     ctx.s = in.scale;
     ctx.P = files_panel_width(ctx.W, ctx.s);
     const float s = ctx.s;
+    if (in.local_time) {
+        ctx.local = *in.local_time;
+    } else {
+        const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        localtime_r(&t, &ctx.local);
+    }
 
     switch (in.status.kind) {
         case ConnectionStatus::Kind::Idle:

@@ -104,8 +104,10 @@ struct PaintContext {
     float W = 0.0f;
     float H = 0.0f;
     float s = 1.0f;
-    float P = 0.0f;  // files-panel width
+    float P = 0.0f;   // files-panel width
+    std::tm local{};  // the local date and time the clock shows
     Canvas& canvas() { return layout.canvas; }
+    const std::tm& local_time() const { return local; }
 };
 
 // Files-panel width: min(clamp(0.22·W, 280s, 440s), 0.5·W).

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include <cmath>
+
 namespace vorlana {
 
 Result<std::vector<uint8_t>> encode_png_pixels(uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
@@ -38,6 +40,20 @@ Result<std::vector<uint8_t>> encode_png_pixels(uint32_t width, uint32_t height, 
 
 Result<std::vector<uint8_t>> encode_canvas_png(const Canvas& canvas) {
     return encode_png_pixels(canvas.width, canvas.height, canvas.pixels, PngPixels::Rgba);
+}
+
+Result<std::vector<uint8_t>> encode_composited_png(const Canvas& layer, uint32_t background) {
+    std::vector<uint8_t> rgb(size_t{3} * layer.width * layer.height);
+    const size_t n = size_t{layer.width} * layer.height;
+    for (size_t i = 0; i < n && 4 * i + 3 < layer.pixels.size(); ++i) {
+        const float a = static_cast<float>(layer.pixels[4 * i + 3]) / 255.0f;
+        for (size_t k = 0; k < 3; ++k) {
+            const auto bg = static_cast<float>((background >> (8 * k)) & 0xFF);
+            const auto fg = static_cast<float>(layer.pixels[4 * i + k]);
+            rgb[3 * i + k] = static_cast<uint8_t>(std::lround(bg * (1.0f - a) + fg * a));
+        }
+    }
+    return encode_png_pixels(layer.width, layer.height, rgb, PngPixels::Rgb);
 }
 
 }  // namespace vorlana

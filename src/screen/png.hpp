@@ -23,4 +23,8 @@ Result<std::vector<uint8_t>> encode_png_pixels(uint32_t width, uint32_t height, 
 // The canvas as an RGBA PNG.
 Result<std::vector<uint8_t>> encode_canvas_png(const Canvas& canvas);
 
+// The interface layer as the board shader shows it over a plain background (packed RGB):
+// rgb · (1 − a) + layer · a per pixel, as an RGB PNG.
+Result<std::vector<uint8_t>> encode_composited_png(const Canvas& layer, uint32_t background);
+
 }  // namespace vorlana

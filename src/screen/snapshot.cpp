@@ -15,6 +15,7 @@
 #include "app/board_state.hpp"
 #include "common/log.hpp"
 #include "connection/frames.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "screen/png.hpp"
 
@@ -107,19 +108,11 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder
     for (int i = 1; i <= kMaxNumberedNames; ++i) {
         const std::filesystem::path target =
             i == 1 ? first : folder / (stem.string() + " (" + std::to_string(i) + ")" + ext);
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno == EEXIST) continue;
-        // File systems without the no-replace rename: a hard link fails the same way on a taken name.
-        if (errno == EINVAL || errno == ENOSYS) {
-            if (::link(tmp.c_str(), target.c_str()) == 0) {
-                ::unlink(tmp.c_str());
-                return target;
-            }
-            if (errno == EEXIST) continue;
-        }
-        const int e = errno;
+        const int renamed = platform::rename_no_replace(tmp, target);
+        if (renamed == 0) return target;
+        if (renamed == EEXIST) continue;
         ::unlink(tmp.c_str());
-        return std::unexpected(with_write_context(system_error(e), target));
+        return std::unexpected(with_write_context(system_error(renamed), target));
     }
     ::unlink(tmp.c_str());
     return std::unexpected(with_write_context(system_error(EEXIST), first));

@@ -21,6 +21,23 @@ int32_t round_i32(float v) {
     return static_cast<int32_t>(r);
 }
 
+// Names and file names come from devices and may hold stray bytes: every ill-formed piece is
+// drawn, measured and wrapped as U+FFFD, never as the character of its byte value.
+class WellFormed {
+public:
+    explicit WellFormed(std::string_view text) : view_(text) {
+        if (!is_valid_utf8(text)) {
+            buffer_ = utf8_lossy(text);
+            view_ = buffer_;
+        }
+    }
+    std::string_view view() const { return view_; }
+
+private:
+    std::string buffer_;
+    std::string_view view_;
+};
+
 float char_advance(const Font& font, char32_t c, float size) {
     const Font& f = font_for_char(font, c);
     return f.advance(f.glyph_index(c).value_or(0), size);
@@ -28,8 +45,10 @@ float char_advance(const Font& font, char32_t c, float size) {
 
 }  // namespace
 
-void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x, float y, float size, uint32_t color,
+void draw_text(Canvas& canvas, const Font& font, std::string_view raw, float x, float y, float size, uint32_t color,
                float opacity) {
+    const WellFormed clean(raw);
+    const std::string_view text = clean.view();
     if (text.empty()) return;
     // Small text gets a lighter chalk texture so it stays legible.
     const float k = std::clamp((size - 12.0f) / 30.0f, 0.25f, 1.0f);
@@ -74,14 +93,18 @@ void draw_text(Canvas& canvas, const Font& font, std::string_view text, float x,
     }
 }
 
-float measure_text(const Font& font, std::string_view text, float size) {
+float measure_text(const Font& font, std::string_view raw, float size) {
+    const WellFormed clean(raw);
+    const std::string_view text = clean.view();
     float width = 0.0f;
     size_t pos = 0;
     while (pos < text.size()) width += char_advance(font, next_char(text, pos), size);
     return width;
 }
 
-std::vector<std::string> wrap_text(const Font& font, std::string_view text, float size, float max_width) {
+std::vector<std::string> wrap_text(const Font& font, std::string_view raw, float size, float max_width) {
+    const WellFormed clean(raw);
+    const std::string_view text = clean.view();
     std::vector<std::string> lines;
     std::string line;
     size_t pos = 0;
@@ -118,7 +141,9 @@ std::vector<std::string> wrap_text(const Font& font, std::string_view text, floa
     return lines;
 }
 
-std::string ellipsize_text(const Font& font, std::string_view text, float size, float max_width) {
+std::string ellipsize_text(const Font& font, std::string_view raw, float size, float max_width) {
+    const WellFormed clean(raw);
+    const std::string_view text = clean.view();
     if (measure_text(font, text, size) <= max_width) return std::string(text);
     const float ellipsis = measure_text(font, kEllipsis, size);
     float taken_width = 0.0f;

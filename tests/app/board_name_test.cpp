@@ -1,11 +1,13 @@
 #include "app/board_name.hpp"
 
-#include "support/process.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include "support/log_capture.hpp"
+#include "support/process.hpp"
 
 namespace vorlana {
 namespace {
@@ -66,11 +68,33 @@ TEST_F(BoardNameFiles, Fallbacks) {
     EXPECT_EQ(load_board_name(), "Tahta 3");
 }
 
-TEST_F(BoardNameFiles, SaveFailureIsLoggedNotThrown) {
-    // The folder's place is taken by a file: the write fails and the caller is not told.
-    test::write_file(dir / "config/Vorlana", "not a folder");
-    save_board_name("X");
-    EXPECT_FALSE(std::filesystem::is_regular_file(file()));
+TEST_F(BoardNameFiles, AnUnreadableFileFallsThroughAndAFailedSaveIsLogged) {
+    // A folder where the name file should be: loading takes the computer name instead.
+    std::filesystem::create_directories(file());
+    setenv("COMPUTERNAME", "LAB-PC", 1);
+    EXPECT_EQ(load_board_name(), "LAB-PC");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* error;
+    } cases[] = {
+        {"the file is a folder", [&] { std::filesystem::create_directories(file()); }, "Is a directory (os error 21)"},
+        {"the folder is a file",
+         [&] {
+             std::filesystem::remove_all(dir / "config/Vorlana");
+             test::write_file(dir / "config/Vorlana", "not a folder");
+         },
+         "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture logs;
+        c.make();
+        save_board_name("X");  // the caller is not told
+        EXPECT_EQ(logs.lines(),
+                  std::vector<std::string>{std::string("warning vorlana::name Tahta adı kaydedilemedi: ") + c.error});
+    }
 }
 
 TEST(BoardNamePath, NoRoamingFolderMeansNoFile) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -13,24 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A home of its own for each run, so no real stored file is read or written.
-struct Home {
-    TempDir dir;
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"HOME", dir.path()},
-                {"XDG_CONFIG_HOME", dir / "config"},
-                {"XDG_DATA_HOME", dir / "data"},
-                {"XDG_CACHE_HOME", dir / "cache"},
-                {"ProgramData", dir / "programdata"},
-                {"VORLANA_LOG_STYLE", "never"},
-                {"VORLANA_COZUCU", "islemci"}};  // the same candidates on machines with and without a GPU
-    }
-};
-
 ProcessResult run_board(const std::vector<std::string>& args, const Home& home, ProcessOptions options = {}) {
     std::vector<std::string> argv{VORLANA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     for (auto& [k, v] : home.env()) options.env.emplace(k, v);
+    // The same candidates on machines with and without a GPU.
+    options.env.emplace("VORLANA_COZUCU", "islemci");
     options.timeout = std::chrono::seconds(120);
     return run_process(argv, options);
 }

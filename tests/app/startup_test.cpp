@@ -1,5 +1,6 @@
 // The real executable, started in a private network namespace so the fixed ports are free.
 
+#include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -15,23 +16,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace vorlana::test {
 namespace {
-
-// A home of its own for each run, so no real stored file is read or written.
-struct Home {
-    TempDir dir;
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"HOME", dir.path()},
-                {"XDG_CONFIG_HOME", dir / "config"},
-                {"XDG_DATA_HOME", dir / "data"},
-                {"XDG_CACHE_HOME", dir / "cache"},
-                {"ProgramData", dir / "programdata"},
-                {"COMPUTERNAME", "Sınıf 7-B"},
-                {"VORLANA_LOG_STYLE", "never"}};
-    }
-};
 
 ProcessResult run_board(const std::vector<std::string>& args, const Home& home, ProcessOptions options = {}) {
     std::vector<std::string> argv{VORLANA_EXE};
@@ -147,7 +135,8 @@ TEST(Startup, WithoutDisplayTheEventLoopCannotBeCreated) {
     });
     auto r = decode(text);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    // The window layer's own text, alone on standard error.
+    EXPECT_EQ(r.err, "Error: x11 not available\n");
 }
 
 TEST(Startup, RunsUntilStoppedAndKeepsOneInstance) {
@@ -175,6 +164,33 @@ TEST(Startup, RunsUntilStoppedAndKeepsOneInstance) {
     EXPECT_NE(first.err.find("Tahta: Sınıf 7-B, eşleşmiş telefon: 0, adresler: []"), std::string::npos) << first.err;
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(second.err.find("Program zaten açık"), std::string::npos) << second.err;
+}
+
+TEST(Startup, UnreadableStoredFilesFallBackInsteadOfEndingStartUp) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs an X server (scripts/test runs it under Xvfb)";
+    Home home;
+    // Folders where the board name and the GPU crash counter should be: reading them fails.
+    std::filesystem::create_directories(home.dir / "config/Vorlana/tahta-adi.txt");
+    std::filesystem::create_directories(home.dir / "data/Vorlana/ekran-karti-cozucu.txt");
+    auto text = in_netns([&] {
+        bool stopped = false;
+        ProcessOptions o;
+        o.watch = [&](int pid, const std::string&, const std::string& err) {
+            // The decoder choice comes after the crash counter was read.
+            if (stopped || err.find("Bağlantılar bekleniyor, port 47800") == std::string::npos ||
+                err.find("Görüntü çözücü") == std::string::npos)
+                return;
+            stopped = true;
+            kill(pid, SIGTERM);
+        };
+        return encode(run_board({}, home, o));
+    });
+    auto r = decode(text);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The computer name stands in for the unreadable name file.
+    EXPECT_NE(r.err.find("Tahta: Sınıf 7-B, eşleşmiş telefon: 0, adresler: []"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Bağlantılar bekleniyor, port 47800"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Görüntü çözücü"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ TEST(Text, EveryWhiteSpaceCharacterIsTrimmed) {
     // Lone bytes that are not UTF-8 are never taken for the white space of the same number.
     EXPECT_EQ(trim_whitespace("\xa0" "1234\x85"), "\xa0" "1234\x85");
     EXPECT_EQ(trim_whitespace(" \x85" "a"), "\x85" "a");
+    // Also when the lone byte is all that is left at the end, or all there is.
+    EXPECT_EQ(trim_whitespace(" \xa0"), "\xa0");
+    EXPECT_EQ(trim_whitespace("\x85"), "\x85");
+    EXPECT_EQ(trim_whitespace("\xa0 "), "\xa0");
+    EXPECT_EQ(trim_whitespace("a\x85 \n"), "a\x85");
+    EXPECT_EQ(trim_whitespace("\xc2\xa0\xa0\xc2\xa0"), "\xa0");
 }
 
 TEST(Text, Utf8Validation) {

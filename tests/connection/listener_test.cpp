@@ -266,7 +266,14 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
                  {"COMPUTERNAME", "Sınıf 7-B"},
                  {"VORLANA_LOG_STYLE", "never"}};
         o.timeout = 60s;
+        bool left = false;
         o.watch = [&](int pid, const std::string&, const std::string& err) {
+            // Stopped only once the session thread has recorded the good-bye: the close the
+            // device sees comes a moment before that record.
+            if (done && !left && err.find("Ayşe ayrıldı") != std::string::npos) {
+                left = true;
+                kill(pid, SIGTERM);
+            }
             if (done || err.find("Bağlantılar bekleniyor, port 47800") == std::string::npos) return;
             done = true;
             Udp udp;
@@ -286,8 +293,8 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
                 report += "closed:" + std::string(device.wait_closed() ? "yes" : "no") + "\n";
             } catch (const std::exception& e) {
                 report += std::string("error:") + e.what() + "\n";
+                kill(pid, SIGTERM);
             }
-            kill(pid, SIGTERM);
         };
         auto r = run_process({VORLANA_EXE}, o);
         return report + "\x1e" + encode(r);

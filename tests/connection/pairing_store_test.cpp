@@ -282,10 +282,36 @@ TEST_F(PairingStoreTest, AnExistingFileThatCannotBeUsedIsMovedAside) {
     EXPECT_EQ(load_pairings(file()).board_id, store.board_id);
 }
 
+TEST_F(PairingStoreTest, EveryUnusableFileIsKeptUpToTenTheOldestGoingFirst) {
+    // Twelve starts in a row, each with an unusable file of its own content.
+    for (int i = 1; i <= 12; ++i) {
+        write_file(file(), "bozuk " + std::to_string(i) + "\xff");
+        (void)load_pairings(file());
+        const std::string kept = i == 1    ? "eslesmeler.bozuk"
+                                 : i <= 10 ? "eslesmeler.bozuk." + std::to_string(i - 1)
+                                           : "eslesmeler.bozuk.9";
+        EXPECT_NE(logged().find("geçerli UTF-8 değil); " + kept + " adıyla saklandı, yeni bir kayıt başlatılıyor"),
+                  std::string::npos)
+            << i << ": " << logged();
+        log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+        log_->set_pattern("%l %n %v");
+        log::set_sink(log_);
+    }
+    // The first two went; the others are in order, the newest last.
+    EXPECT_EQ(read_file(aside()), "bozuk 3\xff");
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(read_file(folder() / ("eslesmeler.bozuk." + std::to_string(i))),
+                  "bozuk " + std::to_string(i + 3) + "\xff");
+    }
+    EXPECT_FALSE(fs::exists(folder() / "eslesmeler.bozuk.10"));
+}
+
 TEST_F(PairingStoreTest, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
     const std::string broken = "tahta " + kBoardHex + "\nwifi p\n\xff\n";
     write_file(file(), broken);
-    fs::create_directories(aside() / "dolu");  // rename cannot replace a non-empty folder
+    // Every name a copy may be kept under is a folder that cannot be removed or replaced.
+    fs::create_directories(aside() / "dolu");
+    for (int i = 1; i < 10; ++i) fs::create_directories(folder() / ("eslesmeler.bozuk." + std::to_string(i)) / "dolu");
 
     PairingStore store = load_pairings(file());
     EXPECT_TRUE(from_alphabet(store.wifi_passphrase));  // the board works on from memory

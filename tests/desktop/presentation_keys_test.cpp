@@ -18,7 +18,7 @@
 #include "platform/x_key_injector.hpp"
 #include "support/env.hpp"
 #include "support/log_capture.hpp"
-#include "support/private_x.hpp"
+#include "support/private_xvfb.hpp"
 
 namespace vorlana {
 namespace {
@@ -92,7 +92,7 @@ private:
 };
 
 TEST(PresentationKeys, EachCodeIsOnePressAndReleaseOfItsKeyAndOtherCodesNothing) {
-    test::PrivateXServer x;
+    test::PrivateXvfb x;
     XKeyInjector keys(x.display());
     FocusedWindow window(x.display());
     test::LogCapture log;
@@ -112,7 +112,7 @@ TEST(PresentationKeys, EachCodeIsOnePressAndReleaseOfItsKeyAndOtherCodesNothing)
 }
 
 TEST(PresentationKeys, PairsFromTwoThreadsAtOnceNeverInterleave) {
-    test::PrivateXServer x;
+    test::PrivateXvfb x;
     XKeyInjector keys(x.display());
     FocusedWindow window(x.display());
 
@@ -137,7 +137,7 @@ TEST(PresentationKeys, PairsFromTwoThreadsAtOnceNeverInterleave) {
 }
 
 TEST(PresentationKeys, WithoutAnXServerAKeyIsLoggedAndALaterOneStillArrives) {
-    test::PrivateXServer x;
+    test::PrivateXvfb x;
     test::LogCapture log;
     {
         XKeyInjector nowhere("/nonexistent/display:0");
@@ -158,7 +158,7 @@ TEST(PresentationKeys, WithoutAnXServerAKeyIsLoggedAndALaterOneStillArrives) {
 }
 
 TEST(PresentationKeys, TheDelayedKeyArrivesAfterItsPause) {
-    test::PrivateXServer x;
+    test::PrivateXvfb x;
     FocusedWindow window(x.display());
     // The process-wide connection follows $DISPLAY; this test process uses no other.
     test::ScopedEnv display("DISPLAY", x.display().c_str());

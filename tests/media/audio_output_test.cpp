@@ -105,6 +105,25 @@ TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) 
     for (size_t i = first + 2 * n; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
 }
 
+TEST(AudioOutput, AStreamThatFailsWhilePlayingIsLoggedOnceAndThePlayerStays) {
+    // In a child that ends without tearing its log capture down under the thread "ses".
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The disk device cannot write to /dev/full: SDL then takes it for a lost device.
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+            auto* log = new test::LogCapture;
+            auto player = start_audio_player();
+            if (player == nullptr) std::_Exit(2);
+            if (!log->wait_for("warning vorlana::audio Ses akışı hatası: audio device stopped", 1, 60s)) std::_Exit(3);
+            push_pcm(*player, 48000, 2, std::vector<uint8_t>(4, 1));
+            std::this_thread::sleep_for(2500ms);  // two more looks at the device: no second record
+            std::_Exit(log->count("Ses akışı hatası") == 1 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(AudioOutput, ChoosesOneOfTheConvertedTypesForEveryDeviceFormat) {
     struct Case {
         uint16_t device;

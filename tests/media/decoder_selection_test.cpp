@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -74,12 +75,15 @@ TEST(SelfTestParent, AHungChildIsKilledAtTheDeadlineAndReaped) {
     FakeChild child({{"mf-gpu", kHang}});
     EXPECT_FALSE(
         run_decoder_self_test(DecoderKind::media_foundation_gpu(), config_for(child, std::chrono::milliseconds(300))));
-    const int pid = child.last_pid();
-    ASSERT_GT(pid, 0);
-    // Not even a zombie is left: the kernel no longer knows the process.
+    // This test program starts no other child, so none may be left, not even a zombie.
     errno = 0;
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    if (const int pid = child.last_pid(); pid > 0) {  // the script got as far as noting its pid
+        errno = 0;
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST(SelfTestParent, TheChildKeepsNoneOfTheParentsDescriptorsAndWritesToTheNullDevice) {
@@ -120,6 +124,9 @@ TEST_F(Selection, CandidatesFollowTheCrashCounterAndTheSetting) {
         std::vector<std::string> tested;
         std::optional<std::string> chosen;  // display text
         std::string reason;                 // empty: none logged
+        // Only the hung child needs a shorter deadline; the passing one after it must still
+        // finish within it, so it stays generous.
+        std::chrono::milliseconds deadline = std::chrono::seconds(20);
     };
     const Case cases[] = {
         {"no counter file, GPU works", std::nullopt, nullptr, kPass, kPass, {"mf-gpu"}, gpu, ""},
@@ -132,7 +139,7 @@ TEST_F(Selection, CandidatesFollowTheCrashCounterAndTheSetting) {
         {"cisco", std::nullopt, "cisco", kPass, kPass, {"mf"}, cpu, setting_reason},
         {"Cisco is no setting", std::nullopt, "Cisco", kPass, kPass, {"mf-gpu"}, gpu, ""},
         {"GPU crashes", std::nullopt, nullptr, kCrash, kPass, {"mf-gpu", "mf"}, cpu, ""},
-        {"GPU hangs", std::nullopt, nullptr, kHang, kPass, {"mf-gpu", "mf"}, cpu, ""},
+        {"GPU hangs", std::nullopt, nullptr, kHang, kPass, {"mf-gpu", "mf"}, cpu, "", std::chrono::seconds(5)},
         {"nothing works", std::nullopt, nullptr, kFail, kFail, {"mf-gpu", "mf"}, std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -142,8 +149,7 @@ TEST_F(Selection, CandidatesFollowTheCrashCounterAndTheSetting) {
         setting_.set(c.setting);
         test::LogCapture logs;
         FakeChild child({{"mf-gpu", c.gpu_child}, {"mf", c.cpu_child}});
-        // Long enough for a passing script under load, short enough for the hung one.
-        auto chosen = choose_system_decoder(config_for(child, std::chrono::seconds(3)));
+        auto chosen = choose_system_decoder(config_for(child, c.deadline));
         EXPECT_EQ(child.calls(), c.tested);
         ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
         if (chosen) {

@@ -375,3 +375,32 @@ TEST(TextDrawTest, FontsCanBeUsedFromSeveralThreads) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// Names and file names come from devices: a stray byte is the replacement character in every
+// text function, never the Latin-1 character of its byte value.
+TEST(TextTest, IllFormedBytesAreTheReplacementCharacter) {
+    const std::string fffd = "\uFFFD";
+    EXPECT_EQ(wrap_text(regular(), "ab\xA0" "cd", 20.0f, 1000.0f), (std::vector<std::string>{"ab" + fffd + "cd"}));
+    struct Case {
+        std::string raw, clean;
+    };
+    const Case cases[] = {
+        {"\xC3", fffd},                       // a lead byte alone
+        {"x\xE2\x82y", "x" + fffd + "y"},     // a cut three-byte sequence
+        {"\xA0\xA0", fffd + fffd},            // two stray continuation bytes
+        {"Ay\xFFse", "Ay" + fffd + "se"},     // a byte that never occurs in UTF-8
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(measure_text(bold(), c.raw, 24.0f), measure_text(bold(), c.clean, 24.0f)) << c.clean;
+        EXPECT_EQ(drawn(bold(), c.raw, 10, 60, 30).pixels, drawn(bold(), c.clean, 10, 60, 30).pixels) << c.clean;
+        const std::string cut = ellipsize_text(bold(), c.raw + "uzun bir ad daha", 24.0f, 60.0f);
+        EXPECT_TRUE(is_valid_utf8(cut)) << cut;
+    }
+    EXPECT_NE(drawn(bold(), "\xC3", 10, 60, 30).pixels, drawn(bold(), "\u00C3", 10, 60, 30).pixels);
+}
+
+}  // namespace
+}  // namespace vorlana

@@ -1,0 +1,288 @@
+// What pressing the interface does: the press-and-release rule, the messages each action sends
+// to the teacher's device, the forwarded pointers and their ids, and the files list.
+
+#include "app/ui_actions.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "connection/incoming_files.hpp"
+#include "platform/open_path.hpp"
+#include "support/board_app_fixture.hpp"
+#include "support/env.hpp"
+
+namespace vorlana::test {
+namespace {
+
+UiAction action(UiActionKind kind, uint8_t arg = 0, uint64_t value = 0) {
+    return UiAction{static_cast<uint8_t>(kind), arg, value};
+}
+
+struct PointerMessage {
+    uint8_t kind = 0;
+    uint8_t id = 0;
+    float x = 0;
+    float y = 0;
+};
+
+class Actions : public BoardAppFixture {
+protected:
+    std::optional<TeacherDevice> device;
+
+    void SetUp() override {
+        BoardAppFixture::SetUp();
+        auto [d, info] = board.paired_device("Ayşe");
+        device.emplace(std::move(d));
+        mirror(InkTool::Touch);
+    }
+
+    PointerMessage pointer() {
+        auto m = device->receive_kind(MessageKind::PointerEvent);
+        EXPECT_TRUE(m) << (m ? "" : m.error().text());
+        PointerMessage out;
+        if (!m || m->payload.size() != 14) return out;
+        out.kind = m->payload[0];
+        out.id = m->payload[1];
+        std::memcpy(&out.x, &m->payload[2], 4);
+        std::memcpy(&out.y, &m->payload[6], 4);
+        return out;
+    }
+    // A point of the live picture, as fractions of its rectangle.
+    std::pair<double, double> on_picture(double fx, double fy) const {
+        const Rect r = app->picture_rect;
+        return {r.x + r.width * fx, r.y + r.height * fy};
+    }
+};
+
+TEST_F(Actions, ForwardedPointersTakeTheLowestFreeIdAndASixthIsIgnored) {
+    ASSERT_GT(app->picture_rect.width, 0.0f);
+    auto [x, y] = on_picture(0.25, 0.5);
+    pointer_down(*app, x, y, kMousePointerId);
+    PointerMessage m = pointer();
+    EXPECT_EQ(m.kind, 0);
+    EXPECT_EQ(m.id, 0);  // the mouse forwards like a touch
+    EXPECT_FLOAT_EQ(m.x, 0.25f);
+    EXPECT_FLOAT_EQ(m.y, 0.5f);
+
+    for (uint64_t finger = 1; finger <= 5; ++finger) start_remote_touch(*app, finger, x, y);
+    for (uint8_t id = 1; id <= 4; ++id) EXPECT_EQ(pointer().id, id);
+    EXPECT_EQ(app->remote_pointers.size(), 5u);  // finger 5 got nothing
+
+    end_remote_pointer(*app, 2, x, y, false);
+    m = pointer();
+    EXPECT_EQ(m.kind, 2);
+    EXPECT_EQ(m.id, 2);
+    start_remote_touch(*app, 9, x, y);
+    EXPECT_EQ(pointer().id, 2);  // reused lowest first
+
+    // Outside the picture the position is clamped; a move keeps its id.
+    pointer_move(*app, app->picture_rect.x - 50, app->picture_rect.y + app->picture_rect.height + 50, kMousePointerId);
+    m = pointer();
+    EXPECT_EQ(m.kind, 1);
+    EXPECT_EQ(m.id, 0);
+    EXPECT_FLOAT_EQ(m.x, 0.0f);
+    EXPECT_FLOAT_EQ(m.y, 1.0f);
+
+    reset_remote_pointers(*app);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pointer().kind, 3);
+    EXPECT_TRUE(app->remote_pointers.empty());
+    EXPECT_EQ(app->press.kind, PointerPress::Kind::None);
+}
+
+TEST_F(Actions, APictureThatCannotBeDrivenForwardsNothing) {
+    auto [x, y] = on_picture(0.5, 0.5);
+    for (auto* flag : {&board.state->phone_asleep, &board.state->session_suspended, &board.state->document_camera}) {
+        flag->store(true);
+        pointer_down(*app, x, y, 7);
+        pointer_up(*app, x, y, false, 7);
+        flag->store(false);
+    }
+    EXPECT_TRUE(app->remote_pointers.empty());
+    app->picture_rect.width = 0;
+    start_remote_touch(*app, 1, x, y);  // a picture without a size: no message
+    ASSERT_TRUE(device->send(MessageKind::Ping));
+    auto next = device->receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->kind, kind_byte(MessageKind::Pong));
+}
+
+TEST_F(Actions, AReleasePerformsOnlyThePressedActionStillUnderIt) {
+    auto swatch = region(UiActionKind::SelectColour, 0, 2);
+    ASSERT_TRUE(swatch);
+    const Rect r = swatch->rect;
+    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+
+    pointer_down(*app, cx, cy, kMousePointerId);
+    pointer_up(*app, r.x + r.width + 40, cy, false, kMousePointerId);  // slid off
+    EXPECT_EQ(app->tools.tool, InkTool::Touch);
+    EXPECT_TRUE(app->released_at.has_value());  // the tint still fades
+
+    pointer_down(*app, cx, cy, kMousePointerId);
+    pointer_up(*app, cx, cy, true, kMousePointerId);  // cancelled
+    EXPECT_EQ(app->tools.tool, InkTool::Touch);
+
+    // Another button now stands where the press was: it is not pressed in its place.
+    pointer_down(*app, cx, cy, kMousePointerId);
+    app->regions[app->press.region].value = 3;
+    pointer_up(*app, cx, cy, false, kMousePointerId);
+    EXPECT_EQ(app->tools.tool, InkTool::Touch);
+
+    app->repaint();
+    press(region(UiActionKind::SelectColour, 0, 2)->rect);
+    EXPECT_EQ(app->tools.tool, InkTool::Pen);
+    EXPECT_EQ(app->tools.pen_colour, 2u);
+}
+
+TEST_F(Actions, ColourAndToolChangesHighlightOnlyARealChange) {
+    app->tools.tool = InkTool::Eraser;
+    perform_action(*app, action(UiActionKind::SelectColour, 0, 1));
+    EXPECT_EQ(app->tools.tool, InkTool::Pen);
+    EXPECT_EQ(app->previous_tool, InkTool::Eraser);
+    ASSERT_TRUE(app->tool_changed_at);
+    const Instant first = *app->tool_changed_at;
+    clock.advance(std::chrono::seconds(1));
+    perform_action(*app, action(UiActionKind::SelectColour, 0, 3));
+    EXPECT_EQ(app->tool_changed_at, first);
+    EXPECT_EQ(app->tools.pen_colour, 3u);
+    perform_action(*app, action(UiActionKind::SelectTool, 2));
+    EXPECT_EQ(app->tools.tool, InkTool::Eraser);
+    EXPECT_NE(app->tool_changed_at, first);
+}
+
+TEST_F(Actions, MessagesToTheDevice) {
+    perform_action(*app, action(UiActionKind::PhoneNavKey, kNavHome));
+    auto nav = device->receive_kind(MessageKind::NavigationKey);
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->payload, (Bytes{2}));
+
+    perform_action(*app, action(UiActionKind::EndMirroring));
+    auto stop = device->receive_kind(MessageKind::StopMirroring);
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->payload.empty());
+
+    start_timer(app->timer, 60'000, 60'000, true, app->now());
+    perform_action(*app, action(UiActionKind::TimerControl, kTimerCommandClose));
+    EXPECT_FALSE(app->timer.remaining);
+    auto timer = device->receive_kind(MessageKind::TimerCommand);
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->payload, (Bytes{1}));
+}
+
+TEST_F(Actions, OnlyOneSnapshotAtATime) {
+    perform_action(*app, action(UiActionKind::TakeSnapshot));
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(app->notice, "Kaydediliyor…");
+    EXPECT_TRUE(app->notice_held);
+    perform_action(*app, action(UiActionKind::TakeSnapshot));
+    EXPECT_EQ(spawned.size(), 1u);
+}
+
+TEST_F(Actions, TheWhiteboardKeepsItsOwnInkAndClosingShowsTheNewestPicture) {
+    app->tools.tool = InkTool::Pen;
+    const Rect a = app->ink_area;
+    ASSERT_TRUE(start_stroke(*app, kMousePointerId, a.x + 30, a.y + 30));
+    ASSERT_TRUE(mouse_up(*app));
+    const std::vector<uint8_t> live_ink = app->ink.pixels;
+
+    app->tools.tool = InkTool::Touch;
+    perform_action(*app, action(UiActionKind::OpenWhiteboard));
+    EXPECT_EQ(app->picture_mode, PictureMode::Pinned);
+    EXPECT_EQ(app->tools.tool, InkTool::Pen);  // no touch tool on the whiteboard
+    EXPECT_TRUE(std::all_of(app->ink.pixels.begin(), app->ink.pixels.end(), [](uint8_t b) { return b == 0; }));
+
+    DecodedFrame newest;
+    newest.width = 2;
+    newest.height = 2;
+    newest.y = {200, 200, 200, 200};
+    newest.u = {128};
+    newest.v = {128};
+    app->pending_frame = newest;
+    perform_action(*app, action(UiActionKind::CloseWhiteboard));
+    EXPECT_EQ(app->picture_mode, PictureMode::Live);
+    EXPECT_EQ(app->tools.tool, InkTool::Touch);
+    EXPECT_EQ(app->ink.pixels, live_ink);
+    EXPECT_FALSE(app->pending_frame);
+}
+
+TEST_F(Actions, TheDirectWifiSwitchStaysBusyUntilTwentySecondsAfterTheLastPress) {
+    perform_action(*app, action(UiActionKind::ToggleDirectWifi));
+    clock.advance(std::chrono::seconds(5));
+    perform_action(*app, action(UiActionKind::ToggleDirectWifi));
+    EXPECT_EQ(app->pairing.wifi_busy_until, app->now() + std::chrono::seconds(20));
+    EXPECT_FALSE(app->wifi_switch.target);
+    auto first = app->hotspot.commands->receive();
+    ASSERT_TRUE(first);
+    auto* start = std::get_if<HotspotCommand::Start>(&first->value);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->ssid, "Vorlana-Sinif-7-B");
+    EXPECT_EQ(start->passphrase, board.state->pairing_store.lock()->wifi_passphrase);
+    auto second = app->hotspot.commands->receive();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(std::holds_alternative<HotspotCommand::Stop>(second->value));
+}
+
+TEST_F(Actions, DisconnectEndsTheSessionWithoutAGracePeriod) {
+    perform_action(*app, action(UiActionKind::Disconnect));
+    EXPECT_TRUE(device->wait_closed());
+    ASSERT_TRUE(eventually([&] { return !board.state->session.lock()->has_value(); }));
+    ASSERT_TRUE(eventually([&] { return board.status().kind == ConnectionStatus::Kind::Idle; }));
+}
+
+// xdg-open stands in as a script that writes down its argument and exits with a chosen status.
+class Opener {
+public:
+    explicit Opener(int status) {
+        write_file(dir / "xdg-open",
+                   "#!/bin/sh\nprintf '%s' \"$1\" >> " + (dir / "opened") + "\nexit " + std::to_string(status) + "\n");
+        ::chmod((dir / "xdg-open").c_str(), 0755);
+    }
+    std::string opened() const { return std::filesystem::exists(dir / "opened") ? read_file(dir / "opened") : ""; }
+    TempDir dir;
+    ScopedEnv path{"PATH", dir.path().c_str()};
+};
+
+TEST(OpenPath, ThePathIsOneArgumentAndAFailureIsLoggedWithItsCode) {
+    LogCapture logs;
+    Opener opener(3);
+    const std::string path = "/tmp/a b; $(touch x) `id` 'q'.pdf";
+    platform::open_path(path);
+    ASSERT_TRUE(logs.wait_for("Açılamadı: " + path + " (kod 3)"));
+    EXPECT_EQ(opener.opened(), path);
+}
+
+TEST_F(Actions, TheFilesListOpensACompleteFileOnATapAndScrollsOnADrag) {
+    LogCapture logs;
+    Opener opener(0);
+    const std::filesystem::path done = board.dir / "ödev.pdf";
+    {
+        auto files = board.state->incoming_files.lock();
+        files->rows = {FileRow{"ödev.pdf", done, 10, 10, 1, true},
+                       FileRow{"yarım.pdf", board.dir / "y", 10, 2, 2, false}};
+    }
+    app->files_list = FilesListLayout{{1, 2}, Rect{100, 100, 300, 100}, 50, 40};
+    app->regions.clear();
+    app->slider.present = 0;
+
+    pointer_down(*app, 150, 160, kMousePointerId);  // row 1: still arriving
+    pointer_up(*app, 150, 160, false, kMousePointerId);
+    pointer_down(*app, 150, 110, kMousePointerId);
+    pointer_move(*app, 150, 122, kMousePointerId);  // 12 px: still a tap
+    pointer_up(*app, 150, 122, false, kMousePointerId);
+    ASSERT_TRUE(logs.wait_for("info vorlana Dosya açılıyor: " + done.string()));
+    EXPECT_TRUE(window->minimized);
+    ASSERT_TRUE(eventually([&] { return opener.opened() == done.string(); }));
+
+    // Without a window no repaint replaces the list laid out here.
+    app->window.reset();
+    pointer_down(*app, 150, 150, kMousePointerId);
+    pointer_move(*app, 150, 120, kMousePointerId);  // a drag of 30 px scrolls, up to the limit
+    EXPECT_FLOAT_EQ(app->files_scroll, 30.0f);
+    pointer_move(*app, 150, 60, kMousePointerId);
+    EXPECT_FLOAT_EQ(app->files_scroll, 40.0f);
+    pointer_up(*app, 150, 60, false, kMousePointerId);
+    EXPECT_EQ(logs.count("Dosya açılıyor"), 1u);
+}
+
+}  // namespace
+}  // namespace vorlana::test
