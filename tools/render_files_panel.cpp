@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "png_file.hpp"
 #include "screen/canvas.hpp"
 #include "screen/elements.hpp"
 #include "screen/files_panel.hpp"
@@ -50,22 +50,6 @@ std::vector<FileRow> arriving() {
             row(5, "kayit.abcdefgh", 10'000, 2'900)};
 }
 
-bool save(const Canvas& canvas, const std::filesystem::path& path) {
-    auto png = encode_canvas_png(canvas);
-    if (!png) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), png.error().chain().c_str());
-        return false;
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    if (!file) {
-        std::fprintf(stderr, "%s: yazılamadı\n", path.c_str());
-        return false;
-    }
-    std::printf("%s (%u × %u)\n", path.c_str(), canvas.width, canvas.height);
-    return true;
-}
-
 struct Panel {
     FilesView view;
     std::map<uint32_t, float> glow;
@@ -85,7 +69,7 @@ bool render(const std::filesystem::path& path, const std::vector<Panel>& panels,
         draw_files_panel(cv, regions, fonts, r, panels[i].compact ? 18 * s : 0, panels[i].view, panels[i].glow, s,
                          panels[i].compact);
     }
-    return save(cv, path);
+    return tools::write_png_file(encode_canvas_png(cv), path, cv.width, cv.height);
 }
 
 }  // namespace

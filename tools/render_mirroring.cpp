@@ -1,22 +1,23 @@
 // render_mirroring [output folder]: paints each state of the mirroring screen with draw_screen
 // and writes it to PNG as the board would show it: the background, a made-up mirrored picture
-// in the picture rectangle (turned by the stream's rotation the way the board shader turns it),
+// in the picture rectangle (turned by the stream's rotation, composed the way a snapshot is),
 // and the painted interface over both. Default folder: "mirroring".
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "png_file.hpp"
 #include "screen/canvas.hpp"
 #include "screen/fonts.hpp"
 #include "screen/mirroring_screen.hpp"
 #include "screen/painter.hpp"
 #include "screen/png.hpp"
+#include "screen/snapshot.hpp"
 #include "screen/text.hpp"
 
 namespace {
@@ -41,12 +42,6 @@ Canvas phone_picture(uint32_t w, uint32_t h, const UiFonts& fonts) {
     return cv;
 }
 
-void source_over(uint8_t* d, const uint8_t* s) {
-    const float a = s[3] / 255.0f;
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::lround(s[c] * a + d[c] * (1.0f - a)));
-    d[3] = 255;
-}
-
 struct Shot {
     std::string name;
     std::function<void(ScreenInput&)> set;
@@ -54,72 +49,57 @@ struct Shot {
     uint8_t rotation = 0;
 };
 
-// What the board shows: background, the picture where the layout puts it, the interface.
-Canvas compose(const ScreenInput& in, const ScreenLayout& out, const Shot& shot, const UiFonts& fonts) {
-    const bool live = !in.picture_mode || *in.picture_mode == PictureMode::Live;
-    Canvas cv(in.width, in.height);
-    const uint8_t bg = live ? 0 : 255;
-    for (size_t i = 0; i < cv.pixels.size(); i += 4) {
-        cv.pixels[i] = cv.pixels[i + 1] = cv.pixels[i + 2] = bg;
-        cv.pixels[i + 3] = 255;
-    }
-    const auto decoded = usable_video_size(shot.decoded);
-    const bool shown = decoded && !(in.picture_mode && *in.picture_mode == PictureMode::Hidden);
-    if (shown) {
-        const Canvas pic = phone_picture(decoded->first, decoded->second, fonts);
-        const PointF o = out.picture_origin;
-        const PointF sz = out.picture_size;
-        for (uint32_t y = 0; y < cv.height; ++y) {
-            for (uint32_t x = 0; x < cv.width; ++x) {
-                const float dx = x + 0.5f - o.x;
-                const float dy = y + 0.5f - o.y;
-                if (dx < 0 || dy < 0 || dx >= sz.x || dy >= sz.y) continue;
-                const float nx = dx / sz.x;
-                const float ny = dy / sz.y;
-                float u = nx, v = ny;
-                switch (shot.rotation & 3) {
-                    case 1:
-                        u = ny, v = 1 - nx;
-                        break;
-                    case 2:
-                        u = 1 - nx, v = 1 - ny;
-                        break;
-                    case 3:
-                        u = 1 - ny, v = nx;
-                        break;
-                    default:
-                        break;
-                }
-                const auto sx = std::min<uint32_t>(static_cast<uint32_t>(u * pic.width), pic.width - 1);
-                const auto sy = std::min<uint32_t>(static_cast<uint32_t>(v * pic.height), pic.height - 1);
-                std::copy_n(&pic.pixels[(size_t{sy} * pic.width + sx) * 4], 4,
-                            &cv.pixels[(size_t{y} * cv.width + x) * 4]);
+// The made-up picture as a decoder hands it over: BT.601 studio-range 4:2:0, each chroma
+// sample taken from the top-left pixel of its 2 × 2 block.
+DecodedFrame to_yuv(const Canvas& rgb) {
+    DecodedFrame f;
+    f.width = rgb.width;
+    f.height = rgb.height;
+    const uint32_t cw = (rgb.width + 1) / 2;
+    const uint32_t ch = (rgb.height + 1) / 2;
+    f.y.resize(size_t{rgb.width} * rgb.height);
+    f.u.resize(size_t{cw} * ch);
+    f.v.resize(size_t{cw} * ch);
+    auto byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            const uint8_t* p = &rgb.pixels[(size_t{y} * rgb.width + x) * 4];
+            const float r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
+            f.y[size_t{y} * rgb.width + x] = byte(16 + 65.481f * r + 128.553f * g + 24.966f * b);
+            if (x % 2 == 0 && y % 2 == 0) {
+                const size_t c = size_t{y / 2} * cw + x / 2;
+                f.u[c] = byte(128 - 37.797f * r - 74.203f * g + 112.0f * b);
+                f.v[c] = byte(128 + 112.0f * r - 93.786f * g - 18.214f * b);
             }
         }
     }
-    for (size_t i = 0; i < cv.pixels.size(); i += 4) source_over(&cv.pixels[i], &out.canvas.pixels[i]);
-    return cv;
+    return f;
 }
 
-bool save(const Canvas& canvas, const std::filesystem::path& path) {
-    auto png = encode_canvas_png(canvas);
-    if (!png) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), png.error().chain().c_str());
-        return false;
+// What the board shows, composed as a snapshot composes it: the background, the picture where
+// the layout puts it (turned by the rotation), the painted interface over both.
+bool save_board(const ScreenInput& in, const ScreenLayout& out, const Shot& shot, const UiFonts& fonts,
+                const std::filesystem::path& path) {
+    const bool live = !in.picture_mode || *in.picture_mode == PictureMode::Live;
+    SnapshotRequest r;
+    r.width = in.width;
+    r.height = in.height;
+    r.ink = out.canvas.pixels;
+    r.background = live ? std::array<uint8_t, 3>{0, 0, 0} : std::array<uint8_t, 3>{255, 255, 255};
+    r.rotation = shot.rotation;
+    r.video_origin = {out.picture_origin.x, out.picture_origin.y};
+    r.video_size = {out.picture_size.x, out.picture_size.y};
+    const auto decoded = usable_video_size(shot.decoded);
+    if (decoded && !(in.picture_mode && *in.picture_mode == PictureMode::Hidden)) {
+        r.frame = to_yuv(phone_picture(decoded->first, decoded->second, fonts));
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    if (!file) {
-        std::fprintf(stderr, "%s: yazılamadı\n", path.c_str());
-        return false;
-    }
-    std::printf("%s (%u × %u)\n", path.c_str(), canvas.width, canvas.height);
-    return true;
+    return tools::write_png_file(encode_png(r.width, r.height, compose_snapshot(r)), path, r.width, r.height);
 }
 
 std::vector<FileRow> rows(size_t n) {
-    const char* names[] = {"ödev-1.pdf", "Sunum Hafta 3.pptx", "deney-sonuçları.xlsx", "sınıf-fotoğrafı.jpg",
-                           "okuma.docx", "şarkı.mp3", "proje.zip", "notlar.txt", "video-ders.mp4", "README"};
+    const char* names[] = {
+        "ödev-1.pdf", "Sunum Hafta 3.pptx", "deney-sonuçları.xlsx", "sınıf-fotoğrafı.jpg", "okuma.docx",
+        "şarkı.mp3",  "proje.zip",          "notlar.txt",           "video-ders.mp4",      "README"};
     std::vector<FileRow> out(n);
     for (size_t i = 0; i < n; ++i) {
         out[i].id = static_cast<uint32_t>(i + 1);
@@ -272,7 +252,7 @@ int main(int argc, char** argv) {
             if (shot.decoded && !in.video_size) in.video_size = shot.decoded;  // an empty picture as it arrives
             shot.set(in);
             const ScreenLayout out = draw_screen(in, *fonts);
-            ok &= save(compose(in, out, shot, *fonts), dir / (shot.name + win.suffix + ".png"));
+            ok &= save_board(in, out, shot, *fonts, dir / (shot.name + win.suffix + ".png"));
         }
     }
     return ok ? 0 : 1;

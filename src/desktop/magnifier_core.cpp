@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/log.hpp"
@@ -218,6 +219,13 @@ void MagnifierCore::refresh() {
         const uint8_t* src = ink_.pixels.data() + row * stride + size_t{4} * r.x;
         uint8_t* dst = bgra_.data() + row * stride + size_t{4} * r.x;
         for (uint32_t i = 0; i < r.width; ++i, src += 4, dst += 4) {
+            uint32_t rgba;
+            std::memcpy(&rgba, src, 4);
+            if (rgba == 0) {  // most of the screen: nothing drawn there
+                dst[0] = dst[1] = dst[2] = 0;
+                dst[3] = 1;
+                continue;
+            }
             const unsigned a = std::max<unsigned>(src[3], 1);
             dst[0] = static_cast<uint8_t>(src[2] * a / 255);
             dst[1] = static_cast<uint8_t>(src[1] * a / 255);

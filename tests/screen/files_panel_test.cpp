@@ -12,30 +12,14 @@
 #include <string>
 
 #include "screen/fonts.hpp"
+#include "support/ui_fonts.hpp"
 
 namespace vorlana {
 namespace {
 
+using test::expect_rect;
+
 constexpr float kTol = 1e-3f;
-
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            ADD_FAILURE() << r.error().chain();
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
-
-void expect_rect(const Rect& r, float x, float y, float w, float h, const std::string& what) {
-    EXPECT_NEAR(r.x, x, kTol) << what;
-    EXPECT_NEAR(r.y, y, kTol) << what;
-    EXPECT_NEAR(r.width, w, kTol) << what;
-    EXPECT_NEAR(r.height, h, kTol) << what;
-}
 
 using Px = std::array<uint8_t, 4>;
 Px px(const Canvas& cv, float x, float y) {
@@ -66,7 +50,8 @@ Painted paint(const FilesView& view, const std::map<uint32_t, float>& glow = {},
               Rect panel = Rect{0, 0, 420, 504}, float s = 1.0f) {
     Painted p{
         Canvas(static_cast<uint32_t>(panel.x + panel.width), static_cast<uint32_t>(panel.y + panel.height)), {}, {}};
-    p.layout = draw_files_panel(p.canvas, p.regions, fonts(), panel, compact ? 18 * s : 0, view, glow, s, compact);
+    p.layout =
+        draw_files_panel(p.canvas, p.regions, test::test_fonts(), panel, compact ? 18 * s : 0, view, glow, s, compact);
     return p;
 }
 

@@ -15,18 +15,14 @@
 #include "screen/fonts.hpp"
 #include "screen/painter.hpp"
 #include "screen/text.hpp"
+#include "support/ui_fonts.hpp"
 
 namespace vorlana {
 namespace {
 
-constexpr float kTol = 2e-3f;
+using test::expect_rect;
 
-void expect_rect(const Rect& r, float x, float y, float w, float h, const std::string& what) {
-    EXPECT_NEAR(r.x, x, kTol) << what;
-    EXPECT_NEAR(r.y, y, kTol) << what;
-    EXPECT_NEAR(r.width, w, kTol) << what;
-    EXPECT_NEAR(r.height, h, kTol) << what;
-}
+constexpr float kTol = 2e-3f;
 
 std::string name(VideoSize v, int rotation, float bw) {
     return std::to_string(v.first) + "x" + std::to_string(v.second) + " rot " + std::to_string(rotation) + " bw " +
@@ -186,18 +182,6 @@ TEST(MirroringScreenTest, WaitingCardRisesAsItAppears) {
 
 // ---- The whole screen as draw_screen paints it ----
 
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            ADD_FAILURE() << r.error().chain();
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
-
 ScreenInput mirroring(uint32_t W = 1920, uint32_t H = 1080, float s = 1.0f) {
     ScreenInput in;
     in.status = ConnectionStatus::mirroring("Ayşe Öğretmen");
@@ -239,7 +223,7 @@ TEST(MirroringScreenTest, RegionsBlockersAndSliderOfTheOpenToolbar) {
     ScreenInput in = mirroring();
     in.toolbar = 1.0f;
     in.tools.toolbar_open = true;
-    ScreenLayout live = draw_screen(in, fonts());
+    ScreenLayout live = draw_screen(in, test::test_fonts());
     expect_regions(live.regions,
                    {{K::ToggleToolbar, 0, 0, toggle},
                     {K::SelectTool, 0, 0, button(95, 96)},
@@ -271,7 +255,7 @@ TEST(MirroringScreenTest, RegionsBlockersAndSliderOfTheOpenToolbar) {
     // narrower one (x 309) ending with "Çıkış".
     in.picture_mode = PictureMode::Pinned;
     in.tools.tool = InkTool::Pen;
-    const ScreenLayout pinned = draw_screen(in, fonts());
+    const ScreenLayout pinned = draw_screen(in, test::test_fonts());
     const Rect close{423.3251f, 510.9907f, 44, 44};
     expect_regions(pinned.regions,
                    {{K::HidePicture, 0, 0, close},
@@ -294,7 +278,7 @@ TEST(MirroringScreenTest, RegionsBlockersAndSliderOfTheOpenToolbar) {
     EXPECT_FLOAT_EQ(pinned.slider_track_x, 829);
 
     in.picture_mode = PictureMode::Hidden;
-    const ScreenLayout hidden = draw_screen(in, fonts());
+    const ScreenLayout hidden = draw_screen(in, test::test_fonts());
     ASSERT_FALSE(hidden.regions.empty());
     EXPECT_EQ(hidden.regions[0].kind, static_cast<uint8_t>(K::ToggleToolbar));
     EXPECT_EQ(hidden.blockers.size(), 2u);
@@ -320,7 +304,7 @@ TEST(MirroringScreenTest, MovingToolbarHasNoRegionsAndBlocksOnlyWhileOpening) {
         ScreenInput in = mirroring();
         in.toolbar = c.a;
         in.tools.toolbar_open = c.open_flag;
-        const ScreenLayout out = draw_screen(in, fonts());
+        const ScreenLayout out = draw_screen(in, test::test_fonts());
         const std::string what = "a " + std::to_string(c.a) + " open " + std::to_string(c.open_flag);
         EXPECT_EQ(out.regions.size(), c.regions) << what;
         EXPECT_EQ(out.blockers.size(), c.blockers) << what;
@@ -357,7 +341,7 @@ TEST(MirroringScreenTest, PictureRectangleAndInkAreaBySubMode) {
         in.picture_mode = c.mode;
         in.video_size = c.video;
         in.files.open = c.files_open;
-        const ScreenLayout out = draw_screen(in, fonts());
+        const ScreenLayout out = draw_screen(in, test::test_fonts());
         const std::string what = "case " + std::to_string(i);
         expect_rect(Rect{out.picture_origin.x, out.picture_origin.y, out.picture_size.x, out.picture_size.y},
                     c.picture.x, c.picture.y, c.picture.width, c.picture.height, what);
@@ -379,26 +363,26 @@ TEST(MirroringScreenTest, CompactFilesPanelBlocksAndListsOnlyWhenFullyOpen) {
     b.id = 9;
     in.files.rows = {a, b};
     in.files.open = 1.0f;
-    const ScreenLayout open = draw_screen(in, fonts());
+    const ScreenLayout open = draw_screen(in, test::test_fonts());
     ASSERT_GE(open.blockers.size(), 1u);
     expect_rect(open.blockers[0], 1497.6f, 16, 406.4f, 968, "panel");
     ASSERT_TRUE(open.files_list.has_value());
     EXPECT_EQ(open.files_list->ids, (std::vector<uint32_t>{9, 7}));
 
     in.files.open = 0.5f;
-    const ScreenLayout sliding = draw_screen(in, fonts());
+    const ScreenLayout sliding = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(sliding.files_list.has_value());
     expect_rect(sliding.blockers[0], 1708.8f, 16, 406.4f, 968, "sliding panel");
 
     in.files.open = 0.0f;
-    const ScreenLayout closed = draw_screen(in, fonts());
+    const ScreenLayout closed = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(closed.files_list.has_value());
     EXPECT_EQ(closed.blockers.size(), 1u);  // the toggle
 }
 
 TEST(MirroringScreenTest, LiveOverlayIsTransparentBesideTheControls) {
     // The renderer shows the picture through every pixel the screen leaves untouched.
-    const ScreenLayout out = draw_screen(mirroring(), fonts());
+    const ScreenLayout out = draw_screen(mirroring(), test::test_fonts());
     const Rect toggle{1840, 1000, 64, 64};
     size_t stray = 0;
     for (uint32_t y = 0; y < out.canvas.height; ++y) {
@@ -423,7 +407,7 @@ TEST(MirroringScreenTest, WaitingOverlayDimsThePictureOnly) {
             in.anim.overlay_fade = c.fade;
             in.anim.suspended = suspended;
             in.anim.phone_waiting = true;
-            const ScreenLayout out = draw_screen(in, fonts());
+            const ScreenLayout out = draw_screen(in, test::test_fonts());
             const std::string what = "fade " + std::to_string(c.fade) + " suspended " + std::to_string(suspended);
             EXPECT_EQ(alpha(out.canvas, 720, 100), c.dim) << what;
             EXPECT_EQ(alpha(out.canvas, 1200, 1070), c.dim) << what;
@@ -444,7 +428,7 @@ TEST(MirroringScreenTest, WaitingOverlayDimsThePictureOnly) {
     ScreenInput in = mirroring();
     in.picture_mode = PictureMode::Hidden;
     in.anim.overlay_fade = 1.0f;
-    EXPECT_EQ(alpha(draw_screen(in, fonts()).canvas, 960, 540), 0);
+    EXPECT_EQ(alpha(draw_screen(in, test::test_fonts()).canvas, 960, 540), 0);
 }
 
 TEST(MirroringScreenTest, ChipsStackCentredInTheBoardArea) {
@@ -453,34 +437,34 @@ TEST(MirroringScreenTest, ChipsStackCentredInTheBoardArea) {
     ScreenInput in = mirroring();
     in.remote_input_off = true;
     in.privacy = 1;
-    ScreenLayout two = draw_screen(in, fonts());
+    ScreenLayout two = draw_screen(in, test::test_fonts());
     EXPECT_TRUE(painted_row(two, 39, 960));
     EXPECT_TRUE(painted_row(two, 93, 960));
     EXPECT_FALSE(painted_row(two, 147, 960));
 
     in.tools.tool = InkTool::Pen;  // the remote-control chip goes: the privacy chip moves up
-    ScreenLayout one = draw_screen(in, fonts());
+    ScreenLayout one = draw_screen(in, test::test_fonts());
     EXPECT_TRUE(painted_row(one, 39, 960));
     EXPECT_FALSE(painted_row(one, 93, 960));
 
     // With the files panel open the chips centre in the narrower board (bw = 1497.6).
     in.files.open = 1.0f;
-    ScreenLayout narrow = draw_screen(in, fonts());
+    ScreenLayout narrow = draw_screen(in, test::test_fonts());
     EXPECT_TRUE(painted_row(narrow, 39, 748.8f));
-    const float text_w = measure_text(fonts().bold, kChipPaused, 19);
+    const float text_w = measure_text(test::test_fonts().bold, kChipPaused, 19);
     const float left = 748.8f - (48 + text_w) / 2;
     EXPECT_FALSE(painted_row(narrow, 39, left - 3));
     EXPECT_TRUE(painted_row(narrow, 39, left + 3));
 
     in.picture_mode = PictureMode::Pinned;
-    ScreenLayout pinned = draw_screen(in, fonts());
+    ScreenLayout pinned = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(painted_row(pinned, 39, 960));
 }
 
 TEST(MirroringScreenTest, PinnedFrameAndCloseDisc) {
     ScreenInput in = mirroring();
     in.picture_mode = PictureMode::Pinned;
-    const ScreenLayout out = draw_screen(in, fonts());
+    const ScreenLayout out = draw_screen(in, test::test_fonts());
     auto px = [&](uint32_t x, uint32_t y) {
         const uint8_t* p = &out.canvas.pixels[(size_t{y} * 1920 + x) * 4];
         return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};

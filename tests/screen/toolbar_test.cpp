@@ -13,18 +13,14 @@
 
 #include "screen/fonts.hpp"
 #include "screen/painter.hpp"
+#include "support/ui_fonts.hpp"
 
 namespace vorlana {
 namespace {
 
-constexpr float kTol = 1e-3f;
+using test::expect_rect;
 
-void expect_rect(const Rect& r, float x, float y, float w, float h, const std::string& what) {
-    EXPECT_NEAR(r.x, x, kTol) << what;
-    EXPECT_NEAR(r.y, y, kTol) << what;
-    EXPECT_NEAR(r.width, w, kTol) << what;
-    EXPECT_NEAR(r.height, h, kTol) << what;
-}
+constexpr float kTol = 1e-3f;
 
 TEST(ToolbarTest, ScaleAndPlacementAtTheDesignWidths) {
     struct Case {
@@ -165,18 +161,6 @@ TEST(ToolbarTest, ToolHighlight) {
 
 // ---- The painted toolbar ----
 
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            ADD_FAILURE() << r.error().chain();
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
-
 ScreenInput open_toolbar() {
     ScreenInput in;
     in.status = ConnectionStatus::mirroring("Ayşe Öğretmen");
@@ -216,14 +200,14 @@ bool whiteish(Px p) {
 // runs from 707 to 907 at y 1032.96, the files button starts at 1207.
 TEST(ToolbarTest, FadesWithTheAnimationValue) {
     ScreenInput in = open_toolbar();
-    const Px open = px(draw_screen(in, fonts()).canvas, 413, 991);  // slate between the tools and swatches
+    const Px open = px(draw_screen(in, test::test_fonts()).canvas, 413, 991);  // slate between the tools and swatches
     EXPECT_EQ(open[3], 255);
     in.toolbar = 0.5f;  // 20 px lower and half transparent
-    const Canvas half = draw_screen(in, fonts()).canvas;
+    const Canvas half = draw_screen(in, test::test_fonts()).canvas;
     EXPECT_EQ(px(half, 413, 991)[3], 0);
     EXPECT_EQ(px(half, 413, 1011)[3], 128);  // round(255 · 0.5)
     in.toolbar = 0.0f;
-    EXPECT_EQ(px(draw_screen(in, fonts()).canvas, 413, 1031)[3], 0);
+    EXPECT_EQ(px(draw_screen(in, test::test_fonts()).canvas, 413, 1031)[3], 0);
 }
 
 TEST(ToolbarTest, PreviewAndSliderFollowTheTool) {
@@ -246,7 +230,7 @@ TEST(ToolbarTest, PreviewAndSliderFollowTheTool) {
         in.tools.pen_width = c.pen;
         in.tools.eraser_size = c.eraser;
         in.tools.pen_colour = 1;  // blue (37, 99, 235)
-        const Canvas cv = draw_screen(in, fonts()).canvas;
+        const Canvas cv = draw_screen(in, test::test_fonts()).canvas;
         const std::string what = "tool " + std::to_string(int(c.tool)) + " pen " + std::to_string(c.pen);
         const Px centre = px(cv, 671, 1024);
         if (c.filled_preview) {
@@ -278,7 +262,7 @@ TEST(ToolbarTest, SelectedSwatchAndToolAreRingedInGold) {
         ScreenInput in = open_toolbar();
         in.tools.pen_colour = colour;
         in.tools.tool = InkTool::Eraser;  // the ring follows the colour whatever the tool
-        const Canvas cv = draw_screen(in, fonts()).canvas;
+        const Canvas cv = draw_screen(in, test::test_fonts()).canvas;
         for (size_t i = 0; i < 4; ++i) {
             // The ring lies in the 5k margin around the swatch.
             const Rect& sw = g.swatches[i];
@@ -294,7 +278,7 @@ TEST(ToolbarTest, SelectedSwatchAndToolAreRingedInGold) {
     in.tools.tool = InkTool::Pen;
     in.anim.previous_tool = 0;
     in.anim.tool_change = 0.0f;
-    const Canvas start = draw_screen(in, fonts()).canvas;
+    const Canvas start = draw_screen(in, test::test_fonts()).canvas;
     EXPECT_TRUE(has_gold(start, g.tools[0]));
     EXPECT_FALSE(has_gold(start, g.tools[1]));
 }
@@ -305,7 +289,7 @@ TEST(ToolbarTest, FilesBadgeAndButton) {
     for (const size_t rows : {0u, 1u, 12u}) {
         ScreenInput in = open_toolbar();
         in.files.rows.resize(rows);
-        const Canvas cv = draw_screen(in, fonts()).canvas;
+        const Canvas cv = draw_screen(in, test::test_fonts()).canvas;
         EXPECT_EQ(reddish(px(cv, 1266, 1002)), rows > 0) << rows;
     }
 }

@@ -8,6 +8,7 @@
 #include "app/ink.hpp"
 #include "app/ui_actions.hpp"
 #include "support/test_board.hpp"
+#include "support/ui_fonts.hpp"
 
 namespace vorlana::test {
 
@@ -34,15 +35,6 @@ public:
     Result<std::shared_ptr<Window>> create_window(const WindowAttributes&) override { return fail("no window here"); }
     void exit() override {}
 };
-
-inline const UiFonts& test_fonts() {
-    static const UiFonts fonts = [] {
-        auto loaded = load_ui_fonts();
-        if (!loaded) throw std::runtime_error(loaded.error().report());
-        return std::move(*loaded);
-    }();
-    return fonts;
-}
 
 // A board whose teacher mirrors a 1280 × 720 picture onto an 800 × 500 window.
 class BoardAppFixture : public ::testing::Test {
