@@ -368,11 +368,25 @@ TEST(MirroringScreenTest, CompactFilesPanelBlocksAndListsOnlyWhenFullyOpen) {
     expect_rect(open.blockers[0], 1497.6f, 16, 406.4f, 968, "panel");
     ASSERT_TRUE(open.files_list.has_value());
     EXPECT_EQ(open.files_list->ids, (std::vector<uint32_t>{9, 7}));
+    using K = UiActionKind;
+    const Rect toggle{1840, 1000, 64, 64};
+    expect_regions(open.regions,
+                   {{K::ToggleFilesPanel, 0, 0, {1845.2f, 36, 40, 40}},
+                    {K::OpenFilesFolder, 0, 0, {1523.6f, 906, 354.4f, 52}},
+                    {K::ToggleToolbar, 0, 0, toggle}},
+                   "open panel");
 
+    // Sliding: nothing in it can be pressed, but it still blocks; a region outside it stays.
     in.files.open = 0.5f;
+    in.picture_mode = PictureMode::Pinned;
     const ScreenLayout sliding = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(sliding.files_list.has_value());
-    expect_rect(sliding.blockers[0], 1708.8f, 16, 406.4f, 968, "sliding panel");
+    expect_regions(sliding.regions,
+                   {{K::HidePicture, 0, 0, {423.3251f, 510.9907f, 44, 44}}, {K::ToggleToolbar, 0, 0, toggle}},
+                   "sliding panel");
+    ASSERT_EQ(sliding.blockers.size(), 3u);
+    expect_rect(sliding.blockers[1], 1708.8f, 16, 406.4f, 968, "sliding panel");
+    in.picture_mode.reset();
 
     in.files.open = 0.0f;
     const ScreenLayout closed = draw_screen(in, test::test_fonts());
