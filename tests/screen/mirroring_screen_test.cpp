@@ -475,6 +475,36 @@ TEST(MirroringScreenTest, ChipsStackCentredInTheBoardArea) {
     EXPECT_FALSE(painted_row(pinned, 39, 960));
 }
 
+TEST(MirroringScreenTest, NoticeStandsAtTheNextFreeChipPosition) {
+    // Rows through the middle of chip positions 0, 1 and 2 (16s + 23s, then 54s lower each).
+    struct Case {
+        std::optional<PictureMode> mode;
+        bool remote_off;
+        uint8_t privacy;
+        std::array<bool, 3> painted;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 0, {true, false, false}},        // no chip: the notice at the top
+        {std::nullopt, false, 1, {true, true, false}},         // below the privacy chip
+        {std::nullopt, true, 2, {true, true, true}},           // below two chips
+        {PictureMode::Pinned, true, 2, {true, false, false}},  // the whiteboard shows no chips
+        {PictureMode::Hidden, true, 2, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        ScreenInput in = mirroring();
+        in.picture_mode = c.mode;
+        in.remote_input_off = c.remote_off;
+        in.privacy = c.privacy;
+        in.notice = "Anlık görüntü kaydedildi";
+        in.anim.notice_fade = 1.0f;
+        const ScreenLayout out = draw_screen(in, test::test_fonts());
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(alpha(out.canvas, 960, 39 + 54.0f * i) != 0, c.painted[i])
+                << "mode " << (c.mode ? int(*c.mode) : -1) << " privacy " << int(c.privacy) << " slot " << i;
+        }
+    }
+}
+
 TEST(MirroringScreenTest, PinnedFrameAndCloseDisc) {
     ScreenInput in = mirroring();
     in.picture_mode = PictureMode::Pinned;
