@@ -45,6 +45,10 @@ Result<AudioOutputFormat> default_audio_output_format() {
         if (spec.freq > 0) out.rate = spec.freq;
         if (spec.channels > 0) out.channels = spec.channels;
         if (spec.format != 0) out.sdl_format = spec.format;
+    } else if (SDL_GetNumAudioDevices(0) == 0) {
+        // A driver that cannot tell a default device may still have one; a driver that lists
+        // no output at all has none.
+        return fail(std::string(kNoSpeaker));
     }
     return out;
 }

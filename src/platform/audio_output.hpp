@@ -22,8 +22,8 @@ struct AudioOutputFormat {
     std::string short_name() const;  // "F32", "S16", ...
 };
 
-// The default device's own format when SDL can tell it, else 48 kHz stereo float.
-// Fails when the audio subsystem cannot start.
+// The default device's own format when SDL can tell it, else 48 kHz stereo float. Fails when
+// the audio subsystem cannot start, and with "hoparlör bulunamadı" when there is no output.
 Result<AudioOutputFormat> default_audio_output_format();
 
 // The format asked of the device for a default one: its rate and channels, and its sample type

@@ -73,6 +73,33 @@ void draw_tape(Canvas& cv, float cx, float cy, float s, bool rising) {
 
 }  // namespace
 
+// The paper's shadow: the same pixels as shade_rect(xc + 5s, y + 7s, Q, Q) followed by the
+// paper, without blending the large part of the shadow that the paper then overwrites.
+void shade_under_paper(Canvas& cv, float xc, float y, float Q, float s) {
+    auto start = [](float v) { return v > 0 ? std::floor(v) : 0.0f; };
+    auto end = [](float v, uint32_t limit) {
+        return std::min(static_cast<float>(limit), v > 0 ? std::floor(v) : 0.0f);
+    };
+    const float c0 = start(xc + 5 * s), c1 = end(xc + 5 * s + Q, cv.width);
+    const float r0 = start(y + 7 * s), r1 = end(y + 7 * s + Q, cv.height);
+    // Rows and columns of the paper farther than its corner radius from its corners are
+    // overwritten whatever the shadow left there.
+    const float k = std::ceil(3 * s) + 1;
+    const float pc0 = start(xc) + k, pc1 = end(xc + Q, cv.width) - k;
+    const float pr0 = start(y) + k, pr1 = end(y + Q, cv.height) - k;
+    const float ic0 = std::max(c0, pc0), ic1 = std::min(c1, pc1);
+    const float ir0 = std::max(r0, pr0), ir1 = std::min(r1, pr1);
+    if (!(c0 < c1 && r0 < r1)) return;
+    if (!(ic0 < ic1 && ir0 < ir1)) {
+        shade_rect(cv, c0, r0, c1 - c0, r1 - r0, kBlack, 0.3f);
+        return;
+    }
+    shade_rect(cv, c0, r0, c1 - c0, ir0 - r0, kBlack, 0.3f);
+    shade_rect(cv, c0, ir1, c1 - c0, r1 - ir1, kBlack, 0.3f);
+    shade_rect(cv, c0, ir0, ic0 - c0, ir1 - ir0, kBlack, 0.3f);
+    shade_rect(cv, ic1, ir0, c1 - ic1, ir1 - ir0, kBlack, 0.3f);
+}
+
 void draw_idle_screen(PaintContext& ctx) {
     Canvas& cv = ctx.canvas();
     const UiFonts& fonts = ctx.fonts;
@@ -183,7 +210,7 @@ void draw_idle_screen(PaintContext& ctx) {
         const float y = yC + 52 * s - 60 * s * fall * fall * fall;
         const uint64_t n = info.qr_width;
         if (n > 0 && info.qr_modules.size() >= n * n) {
-            shade_rect(cv, xc + 5 * s, y + 7 * s, Q, Q, kBlack, 0.3f);
+            shade_under_paper(cv, xc, y, Q, s);
             put_rounded_rect(cv, xc, y, Q, Q, 3 * s, kPaper);
             draw_tape(cv, xc + 8 * s, y + 8 * s, s, true);
             draw_tape(cv, xc + Q - 8 * s, y + 8 * s, s, false);

@@ -19,4 +19,8 @@ struct IdleHotspotLine {
 IdleHotspotLine idle_hotspot_line(const HotspotState& state, bool switch_on);
 std::string idle_paired_line(uint64_t count);
 
+// The QR paper's shadow, shade_rect(xc + 5s, y + 7s, Q, Q, black, 0.3), leaving out the pixels
+// the paper drawn next covers for certain: the same result once the paper is on.
+void shade_under_paper(Canvas& cv, float xc, float y, float Q, float s);
+
 }  // namespace vorlana

@@ -44,15 +44,36 @@ bool wait_for_size(const std::string& path, size_t floats, std::chrono::seconds 
 }
 
 TEST(AudioOutput, WithoutAnOutputTheBoardRunsWithoutAPlayer) {
-    // In a child of its own: the audio subsystem of this process stays untouched.
+    struct Case {
+        const char* what;
+        const char* driver;
+        bool empty_alsa;  // ALSA with a configuration that knows no card at all
+        const char* record;
+    };
+    const Case cases[] = {
+        {"no driver", "no-such-driver", false, "Ses çıkışı açılamadı: Audio target 'no-such-driver' not available"},
+        {"no output device", "alsa", true, "Ses çıkışı açılamadı: hoparlör bulunamadı"},
+    };
+    test::TempDir dir;
+    const std::string alsa_conf = dir / "alsa.conf";
+    test::write_file(alsa_conf, "");
+    // In a child of its own each: the audio subsystem of this process stays untouched.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-            log::configure("info", "never");
-            std::_Exit(start_audio_player() == nullptr ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "warning vorlana::audio\\] Ses çıkışı açılamadı: .+");
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("SDL_AUDIODRIVER", c.driver, 1);
+                if (c.empty_alsa) setenv("ALSA_CONFIG_PATH", alsa_conf.c_str(), 1);
+                auto* log = new test::LogCapture;
+                const bool none = start_audio_player() == nullptr;
+                const auto lines = log->lines();
+                // The one record is the warning: without a device there is no format to tell.
+                std::_Exit(
+                    none && lines.size() == 1 && lines[0] == std::string("warning vorlana::audio ") + c.record ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.what;
+    }
 }
 
 TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) {

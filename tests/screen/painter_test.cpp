@@ -620,6 +620,27 @@ TEST(IdleScreenTest, DecoderLineByStatus) {
     EXPECT_FALSE(decoder_needs_attribution(DecoderStatus{DecoderStatus::Downloading{}}));
 }
 
+TEST(IdleScreenTest, PaperShadowLeavesOutOnlyWhatThePaperCovers) {
+    struct Case {
+        float xc, y, Q, s;
+    };
+    const Case cases[] = {{40.3f, 20.7f, 170.0f, 1.0f},
+                          {-30.5f, -12.2f, 255.0f, 1.5f},
+                          {150.9f, 100.1f, 170.0f, 1.0f},
+                          {10, 10, 8, 1.0f},
+                          {200.5f, 3.25f, 400.0f, 2.0f}};
+    for (const Case& c : cases) {
+        Canvas base(260, 220);
+        fill_slate(base, 0, 0, 260, 220, 0, palette::kBoardSlate);
+        Canvas full = base, fast = base;
+        shade_rect(full, c.xc + 5 * c.s, c.y + 7 * c.s, c.Q, c.Q, palette::kBlack, 0.3f);
+        shade_under_paper(fast, c.xc, c.y, c.Q, c.s);
+        for (Canvas* cv : {&full, &fast})
+            put_rounded_rect(*cv, c.xc, c.y, c.Q, c.Q, 3 * c.s, pack_rgba(250, 250, 245, 255));
+        EXPECT_EQ(diff_box(full, fast), "") << c.xc << "," << c.y << " Q" << c.Q << " s" << c.s;
+    }
+}
+
 // Without a QR code the paper is absent, but the regenerating card still covers its place.
 TEST(IdleScreenTest, RegeneratingOverlayWithoutACode) {
     ScreenInput in = input(1280, 800, 1.0f);

@@ -1,0 +1,96 @@
+// Time of one whole interface paint of the mirroring screen at 1920 × 1080: the bare picture
+// (the toggle only), the open toolbar, the toolbar sliding (with its fade), the waiting card,
+// and the open files panel with 40 rows. Run it in a release build.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "screen/fonts.hpp"
+#include "screen/painter.hpp"
+
+namespace {
+
+using namespace vorlana;
+
+const UiFonts& fonts() {
+    static const UiFonts f = [] {
+        auto r = load_ui_fonts();
+        if (!r) {
+            std::fprintf(stderr, "%s", r.error().report().c_str());
+            std::abort();
+        }
+        return std::move(*r);
+    }();
+    return f;
+}
+
+ScreenInput mirroring() {
+    ScreenInput in;
+    in.status = ConnectionStatus::mirroring("Ayşe Öğretmen");
+    in.video_size = std::pair<uint32_t, uint32_t>{1280, 720};
+    in.width = 1920;
+    in.height = 1080;
+    return in;
+}
+
+void paint(benchmark::State& state, const ScreenInput& in) {
+    for (auto _ : state) {
+        ScreenLayout out = draw_screen(in, fonts());
+        benchmark::DoNotOptimize(out.canvas.pixels.data());
+    }
+}
+
+void BM_PictureOnly(benchmark::State& state) {
+    paint(state, mirroring());
+}
+
+void BM_ToolbarOpen(benchmark::State& state) {
+    ScreenInput in = mirroring();
+    in.toolbar = 1.0f;
+    in.tools.toolbar_open = true;
+    paint(state, in);
+}
+
+void BM_ToolbarSliding(benchmark::State& state) {
+    ScreenInput in = mirroring();
+    in.toolbar = 0.5f;
+    in.tools.toolbar_open = true;
+    paint(state, in);
+}
+
+void BM_WaitingCard(benchmark::State& state) {
+    ScreenInput in = mirroring();
+    in.anim.overlay_fade = 0.5f;
+    in.anim.suspended = true;
+    paint(state, in);
+}
+
+void BM_FilesPanelOpen(benchmark::State& state) {
+    ScreenInput in = mirroring();
+    in.toolbar = 1.0f;
+    in.tools.toolbar_open = true;
+    in.files.open = 1.0f;
+    for (uint32_t i = 0; i < 40; ++i) {
+        FileRow row;
+        row.id = i;
+        row.name = "ödev-" + std::to_string(i) + ".pdf";
+        row.size = 100'000;
+        row.received = i % 3 == 0 ? 40'000 : 100'000;
+        row.complete = row.received == row.size;
+        in.files.rows.push_back(row);
+    }
+    paint(state, in);
+}
+
+BENCHMARK(BM_PictureOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolbarOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolbarSliding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilesPanelOpen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
