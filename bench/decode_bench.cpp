@@ -6,6 +6,7 @@
 //   VORLANA_BENCH_OPENH264  the OpenH264 library (default: Debian's libopenh264.so.7)
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,24 @@ void BM_SystemDecoderCpu(benchmark::State& state) {
 void BM_OpenH264(benchmark::State& state) {
     decode_clip(state, DecoderKind::system_openh264(openh264_path()));
 }
+
+// A chunk of 16 MiB of repeated start codes, the worst case for cutting units: the figure of
+// interest is the peak resident size (max_rss_mb), which grows with the chunk only when every
+// unit is cut out before the first one is decoded.
+void BM_OpenH264RepeatedStartCodes(benchmark::State& state) {
+    std::vector<uint8_t> chunk(16u << 20);
+    for (size_t i = 0; i + 2 < chunk.size(); i += 3) chunk[i + 2] = 1;
+    auto d = create_decoder(DecoderKind::system_openh264(openh264_path()), false);
+    if (!d) {
+        state.SkipWithError(d.error().chain().c_str());
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize((*d)->decode(chunk));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_OpenH264RepeatedStartCodes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_SystemDecoderCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenH264)->Unit(benchmark::kMillisecond)->UseRealTime();

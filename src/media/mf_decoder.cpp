@@ -14,6 +14,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -92,6 +93,19 @@ std::optional<std::span<const uint8_t>> plane_bytes(const AVFrame& frame, int pl
     return std::span<const uint8_t>(p, static_cast<size_t>(*extent));
 }
 
+// Whether an Annex-B chunk holds a coded slice (NAL unit types 1 to 5); parameter sets and SEI
+// alone give no picture.
+bool has_slice(std::span<const uint8_t> chunk) {
+    for (size_t i = 0; i + 3 < chunk.size(); ++i) {
+        if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1) {
+            const uint8_t type = chunk[i + 3] & 0x1F;
+            if (type >= 1 && type <= 5) return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string media_error_text(int code) {
@@ -119,6 +133,16 @@ Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_gu
     c->thread_count = 1;
     c->thread_type = 0;
     c->max_pixels = kMaxPictureArea;
+    // The display size is taken from the top-left corner whatever the crop offsets say, so the
+    // frames come uncropped and append_picture cuts them.
+    c->apply_cropping = 0;
+    if (!use_gpu) {
+        // libavcodec holds pictures back to hand them out in display order; its row callback
+        // gives each one as soon as it is decoded.
+        c->opaque = d.get();
+        c->draw_horiz_band = &MfDecoder::picture_rows_done;
+        c->slice_flags = SLICE_FLAG_CODED_ORDER;
+    }
 
     if (use_gpu && crash_guard) d->crash_guard_ = std::make_unique<GpuCrashGuard>();  // before any GPU work
 
@@ -162,12 +186,15 @@ Result<FrameList> MfDecoder::decode(std::span<const uint8_t> chunk) {
     packet->duration = kSampleDuration;
     next_sample_time_ += kSampleDuration;
 
+    const bool slice = has_slice(chunk);
     int r = avcodec_send_packet(context_, packet);
     if (r == AVERROR(EAGAIN)) {
         if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
         r = avcodec_send_packet(context_, packet);
     }
-    if (r < 0) return av_fail(r);
+    // Parameter sets sent on their own are kept by libavcodec even though it reports the chunk
+    // as invalid: a chunk without a picture is no error.
+    if (r < 0 && slice) return av_fail(r);
     if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
     return out;
 }
@@ -183,15 +210,43 @@ Result<FrameList> MfDecoder::flush() {
     return out;
 }
 
+void MfDecoder::picture_rows_done(AVCodecContext* context, const AVFrame* picture, int[], int y, int type, int height) {
+    auto* self = static_cast<MfDecoder*>(context->opaque);
+    // Only whole frames, once their last rows are done; fields go the usual way.
+    if (!self || !picture || type != 3 || y + height < context->height) return;
+    auto taken = av_frame_to_picture(*picture);
+    if (!taken) {
+        if (!self->early_error_) self->early_error_ = taken.error();
+        return;
+    }
+    if (!*taken) return;
+    self->decoded_early_.push_back(std::move(**taken));
+    self->taken_early_.push_back(picture->pts);
+    // Pictures libavcodec never hands out (dropped as damaged) would otherwise pile up here.
+    constexpr size_t kRemembered = 64;
+    if (self->taken_early_.size() > kRemembered) self->taken_early_.erase(self->taken_early_.begin());
+}
+
 Result<void> MfDecoder::collect_outputs(FrameList& out) {
+    auto take_early = [&]() -> Result<void> {
+        if (early_error_) return std::unexpected(*std::exchange(early_error_, std::nullopt));
+        for (auto& f : decoded_early_) out.push_back(std::move(f));
+        decoded_early_.clear();
+        return {};
+    };
     for (;;) {
+        if (auto e = take_early(); !e) return e;
         const int r = avcodec_receive_frame(context_, frame_);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return take_early();
         if (r < 0) return av_fail(r);
         struct Unref {
             AVFrame* f;
             ~Unref() { av_frame_unref(f); }
         } unref{frame_};
+        if (auto t = std::find(taken_early_.begin(), taken_early_.end(), frame_->pts); t != taken_early_.end()) {
+            taken_early_.erase(t);  // already given when it was decoded
+            continue;
+        }
 
         if (!use_gpu_) {
             if (auto a = append_picture(*frame_, out); !a) return a;
@@ -203,6 +258,10 @@ Result<void> MfDecoder::collect_outputs(FrameList& out) {
             ~UnrefTransfer() { av_frame_unref(f); }
         } unref_transfer{transfer_frame_};
         if (int t = av_hwframe_transfer_data(transfer_frame_, frame_, 0); t < 0) return av_fail(t);
+        transfer_frame_->crop_left = frame_->crop_left;
+        transfer_frame_->crop_right = frame_->crop_right;
+        transfer_frame_->crop_top = frame_->crop_top;
+        transfer_frame_->crop_bottom = frame_->crop_bottom;
         if (auto a = append_picture(*transfer_frame_, out); !a) return a;
     }
 }
@@ -211,9 +270,15 @@ Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
     const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
     const bool nv12 = f.format == AV_PIX_FMT_NV12;
     if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
-    if (f.width <= 0 || f.height <= 0) return std::nullopt;  // no picture
+    // The display size; the crop offsets are not used, the picture starts at the top-left.
+    auto shown = [](int size, size_t a, size_t b) -> int64_t {
+        return a + b < static_cast<size_t>(std::max(size, 0)) ? size - static_cast<int64_t>(a + b) : size;
+    };
+    const int64_t shown_w = shown(f.width, f.crop_left, f.crop_right);
+    const int64_t shown_h = shown(f.height, f.crop_top, f.crop_bottom);
+    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;  // no picture
 
-    const auto w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
+    const auto w = static_cast<size_t>(shown_w), h = static_cast<size_t>(shown_h);
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     // Names the bytes of the picture's first buffer and the picture's size.
     auto layout_error = [&] {

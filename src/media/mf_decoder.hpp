@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "media/gpu_crash_counter.hpp"
@@ -41,6 +42,15 @@ private:
     MfDecoder() = default;
     Result<void> collect_outputs(FrameList& out);
     Result<void> append_picture(const AVFrame& frame, FrameList& out);
+    static void picture_rows_done(AVCodecContext* context, const AVFrame* picture, int offset[], int y, int type,
+                                  int height);
+
+    // Pictures taken as soon as their last rows were decoded (processor mode), before
+    // libavcodec would hand them out in display order; their time stamps, so that the later
+    // hand-out is not taken twice.
+    FrameList decoded_early_;
+    std::vector<int64_t> taken_early_;
+    std::optional<Error> early_error_;
 
     std::unique_ptr<GpuCrashGuard> crash_guard_;  // released last, after the GPU is let go
     AVBufferRef* gpu_device_ = nullptr;
@@ -53,7 +63,8 @@ private:
 
 // A decoded picture in system memory as packed I420: planar 4:2:0 and NV12 are taken, any
 // other format is "uygun çıkış biçimi yok"; every plane must lie inside the frame's buffers.
-// None for a picture without a size.
+// The picture has the display size (the frame's size less its crop) and is taken from the
+// frame's top-left corner. None for a picture without a size.
 Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& frame);
 
 // "Media Foundation: {}": libavcodec's text for the code, a blank and the code as "0x" and

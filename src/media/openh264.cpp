@@ -132,7 +132,9 @@ public:
 
     Result<FrameList> decode(std::span<const uint8_t> chunk) override {
         FrameList out;
-        for (auto unit : split_annex_b_units(chunk)) {
+        AnnexBUnits units(chunk);
+        while (auto next = units.next()) {
+            const std::span<const uint8_t> unit = *next;
             if (unit.size() > static_cast<size_t>(INT_MAX)) return fail(openh264_error_text(-1));
             unsigned char* planes[3] = {};
             SBufferInfo info{};
@@ -282,17 +284,27 @@ Result<std::unique_ptr<VideoDecoder>> wrap_openh264_decoder(OpenH264Library libr
     return std::make_unique<OpenH264Decoder>(std::move(library), decoder, methods);
 }
 
+AnnexBUnits::AnnexBUnits(std::span<const uint8_t> chunk) : chunk_(chunk), start_(find_start(0)) {}
+
+size_t AnnexBUnits::find_start(size_t from) const {
+    for (size_t i = from + 2; i < chunk_.size(); ++i) {
+        if (chunk_[i] == 1 && chunk_[i - 1] == 0 && chunk_[i - 2] == 0) return i - 2;
+    }
+    return chunk_.size();
+}
+
+std::optional<std::span<const uint8_t>> AnnexBUnits::next() {
+    if (start_ >= chunk_.size()) return std::nullopt;
+    const size_t end = find_start(start_ + 1);
+    auto unit = chunk_.subspan(start_, end - start_);
+    start_ = end;
+    return unit;
+}
+
 std::vector<std::span<const uint8_t>> split_annex_b_units(std::span<const uint8_t> chunk) {
-    std::vector<size_t> starts;
-    for (size_t i = 2; i < chunk.size(); ++i) {
-        if (chunk[i] == 1 && chunk[i - 1] == 0 && chunk[i - 2] == 0) starts.push_back(i - 2);
-    }
     std::vector<std::span<const uint8_t>> units;
-    units.reserve(starts.size());
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : chunk.size();
-        units.push_back(chunk.subspan(starts[k], end - starts[k]));
-    }
+    AnnexBUnits cursor(chunk);
+    while (auto unit = cursor.next()) units.push_back(*unit);
     return units;
 }
 

@@ -67,6 +67,19 @@ Result<std::unique_ptr<VideoDecoder>> wrap_openh264_decoder(OpenH264Library libr
 
 // The units the library is fed: each begins two bytes before the 1 of its start code (so
 // with 0, 0, 1) and ends where the next begins; bytes before the first start code are skipped.
+// Found one at a time, so a chunk of many tiny units costs no memory beyond itself.
+class AnnexBUnits {
+public:
+    explicit AnnexBUnits(std::span<const uint8_t> chunk);
+    std::optional<std::span<const uint8_t>> next();
+
+private:
+    size_t find_start(size_t from) const;
+    std::span<const uint8_t> chunk_;
+    size_t start_;  // of the next unit; the chunk's size when there is none
+};
+
+// All of them at once (tests).
 std::vector<std::span<const uint8_t>> split_annex_b_units(std::span<const uint8_t> chunk);
 
 // "OpenH264 encountered an error. Native:{}. Decoding State:0. User Message:None", or with

@@ -112,10 +112,14 @@ Node read_node(DBusMessageIter* it) {
 }
 
 // A value to write: the settings dictionaries NetworkManager takes (a{sa{sv}}).
-struct Value;
-using Dict = std::vector<std::pair<std::string, Value>>;
+struct Entry;
+using Dict = std::vector<Entry>;
 struct Value {
     std::variant<std::string, std::vector<uint8_t>, bool, uint32_t, std::vector<std::string>, std::vector<Dict>> v;
+};
+struct Entry {
+    std::string key;
+    Value value;
 };
 
 const char* signature_of(const Value& value) {

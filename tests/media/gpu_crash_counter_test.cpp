@@ -95,5 +95,19 @@ TEST_F(CrashCounter, FailedGuardedGpuDecoderWritesTheCounterBackToZero) {
     EXPECT_EQ(slurp(file()), "1");
 }
 
+// Last in this file: after a normal exit's release no guard of the process writes again.
+TEST_F(CrashCounter, ANormalExitPutsTheCounterDownWhileADecoderStillHoldsItsGuard) {
+    put("3");
+    auto held = std::make_unique<GpuCrashGuard>();  // a decoder left on its own thread
+    EXPECT_EQ(slurp(file()), "4");
+    release_gpu_crash_guards();
+    EXPECT_EQ(slurp(file()), "0");
+    put("7");  // a board started after this one
+    held.reset();
+    auto late = std::make_unique<GpuCrashGuard>();
+    late.reset();
+    EXPECT_EQ(slurp(file()), "7");
+}
+
 }  // namespace
 }  // namespace vorlana

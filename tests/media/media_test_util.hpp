@@ -173,6 +173,25 @@ inline Stream make_stream(const ScratchDir& dir, uint32_t width, uint32_t height
     return Stream{width, height, read_records(slurp_bytes(rec))};
 }
 
+// A stream of ffmpeg's moving test picture as libx264 makes it for the given profile and x264
+// parameters, passed through the given bitstream filters, cut into access units.
+inline Stream make_stream_as(const ScratchDir& dir, const std::string& name, uint32_t width, uint32_t height,
+                             int frames, const std::string& profile, const std::string& x264_params,
+                             const std::string& bsf = "filter_units=remove_types=6") {
+    const auto h264 = (dir / (name + ".h264")).string();
+    const auto rec = (dir / (name + ".rec")).string();
+    const auto src = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30";
+    Run r = run({"ffmpeg",   "-v",      "error",    "-y",           "-f",
+                 "lavfi",    "-i",      src,        "-frames:v",    std::to_string(frames),
+                 "-pix_fmt", "yuv420p", "-c:v",     "libx264",      "-profile:v",
+                 profile,    "-preset", "veryfast", "-x264-params", x264_params,
+                 "-bsf:v",   bsf,       "-f",       "h264",         h264});
+    if (r.exit_code != 0) return {};
+    r = run({"bash", std::string(VORLANA_SOURCE_DIR) + "/tools/make_test_clip.sh", "--split", h264, rec});
+    if (r.exit_code != 0) return {};
+    return Stream{width, height, read_records(slurp_bytes(rec))};
+}
+
 // ffmpeg's own decode of an Annex-B stream (single-threaded, every picture as it comes),
 // cut into frames of the given size.
 inline FrameList ffmpeg_decode(const ScratchDir& dir, std::span<const uint8_t> annex_b, uint32_t width, uint32_t height,

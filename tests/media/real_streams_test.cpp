@@ -122,5 +122,128 @@ TEST(RealStreams, CorruptedBytesDoNotDerailDecoding) {
     EXPECT_LE(max_mean_abs_diff(slice(openh264.frames, 0, 2), slice(reference, 0, 2)), 1.0);
 }
 
+// ---- What phones send -----------------------------------------------------------------
+
+// The unit cut in two before its first slice: the parameter sets, then the picture.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> split_before_slice(const std::vector<uint8_t>& unit) {
+    for (size_t i = 0; i + 4 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1) {
+            const uint8_t type = unit[i + 4] & 0x1F;
+            if (type == 1 || type == 5)
+                return {{unit.begin(), unit.begin() + static_cast<ptrdiff_t>(i)},
+                        {unit.begin() + static_cast<ptrdiff_t>(i), unit.end()}};
+        }
+    }
+    return {};
+}
+
+TEST(RealStreams, ParameterSetsInAMessageOfTheirOwnGiveNoPictureAndNoError) {
+    ScratchDir dir;
+    const Stream stream = media_test::make_stream(dir, 320, 240, 5, 30, 4);
+    ASSERT_EQ(stream.units.size(), 5u);
+    const FrameList reference = media_test::ffmpeg_decode(dir, media_test::join(stream.units), 320, 240);
+    ASSERT_EQ(reference.size(), 5u);
+    auto [sets, picture] = split_before_slice(stream.units[0]);
+    ASSERT_FALSE(sets.empty());
+    // SPS, PPS and an SEI (kind 6, kept here) with no slice.
+    const std::vector<uint8_t> sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    sets.insert(sets.end(), sei.begin(), sei.end());
+    for (const auto& kind : kKinds) {
+        const std::string who = decoder_kind_label(kind);
+        auto d = create_decoder(kind, false);
+        ASSERT_TRUE(d) << d.error().chain();
+        auto first = (*d)->decode(sets);
+        ASSERT_TRUE(first) << who << ": " << first.error().chain();
+        EXPECT_TRUE(first->empty()) << who;
+        std::vector<std::vector<uint8_t>> rest{picture};
+        rest.insert(rest.end(), stream.units.begin() + 1, stream.units.end());
+        const Decoded out = media_test::decode_all(**d, rest);
+        EXPECT_TRUE(out.errors.empty()) << who << ": " << out.errors[0];
+        ASSERT_EQ(out.frames.size(), 5u) << who;
+        EXPECT_LE(max_mean_abs_diff(out.frames, reference), 1.0) << who;
+    }
+}
+
+TEST(RealStreams, PicturesWithBFramesComeOutAsSoonAsTheyAreDecoded) {
+    ScratchDir dir;
+    const Stream stream =
+        media_test::make_stream_as(dir, "b", 320, 240, 13, "main", "keyint=30:threads=1:bframes=3:b-adapt=0");
+    ASSERT_EQ(stream.units.size(), 13u);
+    const FrameList reference = media_test::ffmpeg_decode(dir, media_test::join(stream.units), 320, 240);
+    ASSERT_EQ(reference.size(), 13u);  // in display order
+    std::vector<FrameList> in_decode_order;
+    for (const auto& kind : kKinds) {
+        const std::string who = decoder_kind_label(kind);
+        auto d = create_decoder(kind, false);
+        ASSERT_TRUE(d) << d.error().chain();
+        FrameList frames;
+        for (size_t i = 0; i < stream.units.size(); ++i) {
+            auto r = (*d)->decode(stream.units[i]);
+            ASSERT_TRUE(r) << who << " " << i << ": " << r.error().chain();
+            ASSERT_EQ(r->size(), 1u) << who << ": unit " << i << " gave no picture of its own";
+            frames.push_back(std::move(r->front()));
+        }
+        auto rest = (*d)->flush();
+        ASSERT_TRUE(rest);
+        EXPECT_TRUE(rest->empty()) << who << ": nothing was held back";
+        // Each picture is one of ffmpeg's, each of ffmpeg's comes once.
+        std::vector<bool> used(reference.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            size_t match = reference.size();
+            for (size_t j = 0; j < reference.size() && match == reference.size(); ++j) {
+                if (!used[j] && max_mean_abs_diff({frames[i]}, {reference[j]}) <= 1.0) match = j;
+            }
+            ASSERT_LT(match, reference.size()) << who << ": picture " << i;
+            used[match] = true;
+        }
+        in_decode_order.push_back(std::move(frames));
+    }
+    // Both decoders give the same pictures in the same (decode) order, which is not ffmpeg's.
+    EXPECT_LE(max_mean_abs_diff(in_decode_order[0], in_decode_order[1]), 1.0);
+    EXPECT_GT(max_mean_abs_diff(in_decode_order[0], reference), 1.0);
+}
+
+TEST(RealStreams, ALeftCropGivesTheDisplayWidthTakenFromTheTopLeft) {
+    ScratchDir dir;
+    const std::string params = "keyint=30:threads=1:bframes=0";
+    const Stream plain = media_test::make_stream_as(dir, "plain", 320, 240, 3, "baseline", params);
+    const Stream cropped = media_test::make_stream_as(dir, "crop", 320, 240, 3, "baseline", params,
+                                                      "filter_units=remove_types=6,h264_metadata=crop_left=8");
+    ASSERT_EQ(cropped.units.size(), 3u);
+    const FrameList uncropped = media_test::ffmpeg_decode(dir, media_test::join(plain.units), 320, 240);
+    ASSERT_EQ(uncropped.size(), 3u);
+    // The uncropped pictures cut to the display size, 8 columns in or at the left edge.
+    auto cut_at = [&](uint32_t left) {
+        FrameList out;
+        for (const auto& f : uncropped) {
+            DecodedFrame cut;
+            cut.width = 312;
+            cut.height = 240;
+            for (uint32_t r = 0; r < 240; ++r) {
+                const auto row = f.y.begin() + r * 320 + left;
+                cut.y.insert(cut.y.end(), row, row + 312);
+            }
+            for (uint32_t r = 0; r < 120; ++r) {
+                const auto at = r * 160 + left / 2;
+                cut.u.insert(cut.u.end(), f.u.begin() + at, f.u.begin() + at + 156);
+                cut.v.insert(cut.v.end(), f.v.begin() + at, f.v.begin() + at + 156);
+            }
+            out.push_back(std::move(cut));
+        }
+        return out;
+    };
+    // Both give the display size the stream announces. The system decoder takes it from the
+    // top-left corner; OpenH264 applies the crop itself.
+    const std::pair<DecoderKind, uint32_t> kinds[] = {{kKinds[0], 0}, {kKinds[1], 8}};
+    for (const auto& [kind, left] : kinds) {
+        const std::string who = decoder_kind_label(kind);
+        const Decoded out = decode_with(kind, cropped.units);
+        EXPECT_TRUE(out.errors.empty()) << who << ": " << out.errors[0];
+        ASSERT_EQ(out.frames.size(), 3u) << who;
+        expect_sizes(out.frames, 312, 240, who);
+        EXPECT_LE(max_mean_abs_diff(out.frames, cut_at(left)), 1.0) << who;
+    }
+}
+
 }  // namespace
 }  // namespace vorlana

@@ -92,7 +92,7 @@ def layouts(W, H, s):
 
 if __name__ == '__main__':
     print('// {W, H, s, P, ToggleDirectWifi, Disconnect, RejectShortCode, CancelShutdown}')
-    for W, H, s in [(1920, 1080, 1.0), (1280, 800, 1.0), (2560, 1440, 1.5)]:
+    for W, H, s in [(1920, 1080, 1.0), (1280, 800, 1.0), (2560, 1440, 1.5), (600, 400, 1.0)]:
         o = layouts(W, H, s)
         print('    {%d, %d, %.1ff, %s, %s, %s, %s, %s},' % (W, H, s, o['panel'], o['switch'], o['disconnect'],
                                                              o['reject'], o['cancel']))

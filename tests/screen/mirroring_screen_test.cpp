@@ -368,11 +368,25 @@ TEST(MirroringScreenTest, CompactFilesPanelBlocksAndListsOnlyWhenFullyOpen) {
     expect_rect(open.blockers[0], 1497.6f, 16, 406.4f, 968, "panel");
     ASSERT_TRUE(open.files_list.has_value());
     EXPECT_EQ(open.files_list->ids, (std::vector<uint32_t>{9, 7}));
+    using K = UiActionKind;
+    const Rect toggle{1840, 1000, 64, 64};
+    expect_regions(open.regions,
+                   {{K::ToggleFilesPanel, 0, 0, {1845.2f, 36, 40, 40}},
+                    {K::OpenFilesFolder, 0, 0, {1523.6f, 906, 354.4f, 52}},
+                    {K::ToggleToolbar, 0, 0, toggle}},
+                   "open panel");
 
+    // Sliding: nothing in it can be pressed, but it still blocks; a region outside it stays.
     in.files.open = 0.5f;
+    in.picture_mode = PictureMode::Pinned;
     const ScreenLayout sliding = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(sliding.files_list.has_value());
-    expect_rect(sliding.blockers[0], 1708.8f, 16, 406.4f, 968, "sliding panel");
+    expect_regions(sliding.regions,
+                   {{K::HidePicture, 0, 0, {423.3251f, 510.9907f, 44, 44}}, {K::ToggleToolbar, 0, 0, toggle}},
+                   "sliding panel");
+    ASSERT_EQ(sliding.blockers.size(), 3u);
+    expect_rect(sliding.blockers[1], 1708.8f, 16, 406.4f, 968, "sliding panel");
+    in.picture_mode.reset();
 
     in.files.open = 0.0f;
     const ScreenLayout closed = draw_screen(in, test::test_fonts());
@@ -459,6 +473,36 @@ TEST(MirroringScreenTest, ChipsStackCentredInTheBoardArea) {
     in.picture_mode = PictureMode::Pinned;
     ScreenLayout pinned = draw_screen(in, test::test_fonts());
     EXPECT_FALSE(painted_row(pinned, 39, 960));
+}
+
+TEST(MirroringScreenTest, NoticeStandsAtTheNextFreeChipPosition) {
+    // Rows through the middle of chip positions 0, 1 and 2 (16s + 23s, then 54s lower each).
+    struct Case {
+        std::optional<PictureMode> mode;
+        bool remote_off;
+        uint8_t privacy;
+        std::array<bool, 3> painted;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 0, {true, false, false}},        // no chip: the notice at the top
+        {std::nullopt, false, 1, {true, true, false}},         // below the privacy chip
+        {std::nullopt, true, 2, {true, true, true}},           // below two chips
+        {PictureMode::Pinned, true, 2, {true, false, false}},  // the whiteboard shows no chips
+        {PictureMode::Hidden, true, 2, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        ScreenInput in = mirroring();
+        in.picture_mode = c.mode;
+        in.remote_input_off = c.remote_off;
+        in.privacy = c.privacy;
+        in.notice = "Anlık görüntü kaydedildi";
+        in.anim.notice_fade = 1.0f;
+        const ScreenLayout out = draw_screen(in, test::test_fonts());
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(alpha(out.canvas, 960, 39 + 54.0f * i) != 0, c.painted[i])
+                << "mode " << (c.mode ? int(*c.mode) : -1) << " privacy " << int(c.privacy) << " slot " << i;
+        }
+    }
 }
 
 TEST(MirroringScreenTest, PinnedFrameAndCloseDisc) {

@@ -104,6 +104,15 @@ const LayoutCase kLayouts[] = {
      {0x1.9933340000000p+9f, 0x1.eb199a0000000p+9f, 0x1.6800000000000p+8f, 0x1.5000000000000p+6f},
      {0x1.1a80000000000p+10f, 0x1.c080000000000p+9f, 0x1.2c00000000000p+8f, 0x1.5000000000000p+6f},
      {0x1.1300000000000p+10f, 0x1.6e00000000000p+9f, 0x1.6800000000000p+8f, 0x1.8000000000000p+6f}},
+    // Narrower than the two blocks: the left column keeps 380 and starts left of the window.
+    {600,
+     400,
+     1.0f,
+     0x1.1800000000000p+8f,
+     {0x1.a906000000000p+3f, 0x1.57999c0000000p+8f, 0x1.536fa00000000p+8f, 0x1.7000000000000p+5f},
+     {0x1.4000000000000p+5f, 0x1.ba00000000000p+8f, 0x1.e000000000000p+7f, 0x1.c000000000000p+5f},
+     {0x1.9000000000000p+7f, 0x1.3e00000000000p+8f, 0x1.9000000000000p+7f, 0x1.c000000000000p+5f},
+     {0x1.6800000000000p+7f, 0x1.4000000000000p+8f, 0x1.e000000000000p+7f, 0x1.0000000000000p+6f}},
 };
 
 void expect_no_picture_or_ink(const ScreenLayout& l) {
@@ -639,6 +648,36 @@ TEST(IdleScreenTest, PaperShadowLeavesOutOnlyWhatThePaperCovers) {
             put_rounded_rect(*cv, c.xc, c.y, c.Q, c.Q, 3 * c.s, pack_rgba(250, 250, 245, 255));
         EXPECT_EQ(diff_box(full, fast), "") << c.xc << "," << c.y << " Q" << c.Q << " s" << c.s;
     }
+}
+
+// A left column taller than the card moves the card down, so that both share a centre line.
+TEST(IdleScreenTest, TallerLeftColumnPushesTheCardDown) {
+    ScreenInput in = input(1280, 800, 1.0f);
+    in.pairing.qr_modules.assign(21 * 21, 0);
+    in.pairing.qr_width = 21;
+    // At 1280 × 800: Q 336, Lw 640, text limit 576, card height 472, the column starting at 200.
+    const float cc = (1280 - (64 + 640 + 336)) / 2.0f + 640 + 64 + 336 / 2.0f;
+    auto paper_top = [&](const ScreenLayout& l) {
+        for (uint32_t y = 0; y < 800; ++y) {
+            if (pixel(l.canvas, static_cast<uint32_t>(cc), y) == pack_rgba(250, 250, 245, 255))
+                return static_cast<float>(y);
+        }
+        return -1.0f;
+    };
+    const float short_top = paper_top(draw_screen(in, fonts()));
+    std::string reason;
+    for (int i = 0; i < 60; ++i) reason += "bağdaştırıcı yanıt vermedi ";
+    in.pairing.hotspot_state.value = HotspotState::Failed{reason};
+    const float long_top = paper_top(draw_screen(in, fonts()));
+
+    const auto lines = [&](const std::string& text, float size) {
+        return static_cast<float>(wrap_text(fonts().regular, text, size, 576).size());
+    };
+    const float intro = lines("Öğretmenler telefondaki veya bilgisayardaki Lumitra ile bu tahtaya bağlanır.", 18);
+    const float hotspot = lines("Doğrudan Wi-Fi açılamadı: " + reason, 16);
+    const float column = 84 + 50 + 1.4f * 18 * intro + 16 + 72 + 1.4f * 16 * hotspot + 14 + 1.4f * 16 + 22;
+    ASSERT_GT(column, 472);
+    EXPECT_NEAR(long_top - short_top, (column - 472) / 2, 1.0f);
 }
 
 // Without a QR code the paper is absent, but the regenerating card still covers its place.
