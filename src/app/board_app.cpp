@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "app/short_tasks.hpp"
@@ -181,8 +182,18 @@ void BoardApp::repaint() {
         if (renderer) renderer->upload_ink(ink.pixels, ink.width, ink.height);
     }
 
+    bool changed = true;
     if (renderer) {
-        renderer->upload_overlay(layout.canvas.pixels, layout.canvas.width, layout.canvas.height);
+        // Nothing changed on the screen, nothing to draw: events that repaint (flags, privacy,
+        // the clock) may come much more often than the interface changes.
+        const Params before = renderer->params();
+        const bool overlay_changed =
+            layout.canvas.width != shown_overlay_width || layout.canvas.pixels != shown_overlay;
+        if (overlay_changed) {
+            renderer->upload_overlay(layout.canvas.pixels, layout.canvas.width, layout.canvas.height);
+            shown_overlay = std::move(layout.canvas.pixels);
+            shown_overlay_width = layout.canvas.width;
+        }
         if (picture_mode == PictureMode::Live) {
             renderer->set_background(0.0f, 0.0f, 0.0f);
         } else {
@@ -192,8 +203,9 @@ void BoardApp::repaint() {
         const bool shown = status.kind == ConnectionStatus::Kind::Mirroring && video_size.has_value() &&
                            picture_mode != PictureMode::Hidden;
         renderer->set_video(picture_rect.x, picture_rect.y, picture_rect.width, picture_rect.height, shown);
+        changed = overlay_changed || std::memcmp(&before, &renderer->params(), sizeof(Params)) != 0;
     }
-    request_redraw();
+    if (changed) request_redraw();
 }
 
 void BoardApp::poll_video_frames() {

@@ -163,6 +163,10 @@ public:
     // window
     std::shared_ptr<Window> window;
     std::unique_ptr<Renderer> renderer;  // after window: released before it
+    // The interface layer the renderer holds, so that a repaint that paints the same pixels
+    // with the same picture placement uploads and draws nothing.
+    std::vector<uint8_t> shown_overlay;
+    uint32_t shown_overlay_width = 0;
     UiFonts fonts;
     std::shared_ptr<BoardState> state;
     EventProxy proxy;

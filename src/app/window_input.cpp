@@ -66,6 +66,8 @@ void BoardApp::handle_resumed(LoopControl& loop) {
     }
     window = std::move(*created);
     renderer = std::move(*made);
+    shown_overlay.clear();  // a new renderer holds no interface layer yet
+    shown_overlay_width = 0;
     status_changed_at = now();
     extend_animation(std::chrono::duration<double>(kWindowCreatedAnimation));
     request_redraw();

@@ -219,6 +219,16 @@ TEST(Deadlines, EachWakeCandidateAlone) {
          250ms},
         {"shutdown second", [](AppFixture& f) { f.app->pairing.shutdown_deadline = f.now() + 9300ms; }, 305ms},
         {"notice", [](AppFixture& f) { f.app->show_notice("x"); }, 3s},
+        {"running timer",
+         [](AppFixture& f) {
+             f.post(UserEvent::timer_start({60000, 30400, true}));
+         },
+         405ms},
+        {"paused timer",
+         [](AppFixture& f) {
+             f.post(UserEvent::timer_start({60000, 30400, false}));
+         },
+         -1ns},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +340,22 @@ TEST(Deadlines, AShortCodeRepaintsFourTimesASecondNotAtEveryPass) {
     f.about_to_wait();
     EXPECT_FALSE(f.app->pairing.short_code.has_value());
     EXPECT_TRUE(f.redraw_asked());
+}
+
+TEST(Deadlines, TheTimerEndsOnceAndTimerStartKeepsWithinItsTotal) {
+    AppFixture f;
+    f.resume();
+    f.set_status(ConnectionStatus::connected("Ayşe"), true);
+    f.post(UserEvent::timer_start({60000, 90000, true}));
+    EXPECT_EQ(f.app->timer.deadline, f.now() + 60s);
+    f.clock.advance(60s);
+    f.about_to_wait();
+    EXPECT_EQ(f.app->animate_until, f.now() + 400ms);
+    f.clock.advance(1s);
+    f.about_to_wait();
+    EXPECT_EQ(f.logs.count("Sayaç bitti"), 1u);
+    f.post(UserEvent::timer_start({0, 5000, true}));
+    EXPECT_FALSE(f.app->timer.remaining.has_value());
 }
 
 TEST(BoardAppEvents, PresentationKeyLeavesTheFocusedBoardFirst) {

@@ -15,6 +15,9 @@
 
 #include "support/log_capture.hpp"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace vorlana::test {
 namespace {
 
@@ -94,6 +97,22 @@ TEST(MainLoop, ItSleepsUntilItsDeadlineInsteadOfSpinning) {
     // Each pass follows an event of the window (map, expose, focus) or the deadline; a loop that
     // polled would have made thousands in 300 ms.
     EXPECT_LT(handler.waits, 50u);
+}
+
+TEST(MainLoop, AnXErrorIsLoggedAndTheProgramGoesOn) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    LogCapture logs;
+    auto loop = MainLoop::create();
+    ASSERT_TRUE(loop);
+    auto window = (*loop)->create_window({"Lumitra", 64, 48, std::nullopt, 0});
+    ASSERT_TRUE(window);
+    auto* display = static_cast<Display*>(static_cast<SdlWindow&>(**window).x_display());
+    ASSERT_NE(display, nullptr);
+    // A window id no client owns: the server answers BadWindow, which Xlib's own handler would
+    // have turned into the end of the process.
+    XDestroyWindow(display, 0x7ffffff);
+    XSync(display, False);
+    EXPECT_TRUE(logs.contains("X hatası: BadWindow")) << logs.text();
 }
 
 // Last in this file: a quit signal stays noted for the rest of the process.
