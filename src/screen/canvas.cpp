@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
 
 namespace vorlana {
 namespace {
@@ -362,9 +364,34 @@ void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, flo
     }
 }
 
+size_t Canvas::canvas_bytes(uint32_t w, uint32_t h) {
+    const uint64_t pixels = uint64_t{w} * h;  // cannot wrap: both factors are below 2^32
+    if (pixels > std::numeric_limits<size_t>::max() / 4) throw std::length_error("canvas too large");
+    return static_cast<size_t>(pixels) * 4;
+}
+
 void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
                         float half_width, uint32_t seed) {
-    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    if (!std::isfinite(x) || !std::isfinite(y) || !(w >= 0.0f) || !(h >= 0.0f) || !std::isfinite(w) ||
+        !std::isfinite(h))
+        return;
+    // The path has a point every 3 pixels: a box far past the canvas is cut to the canvas and a
+    // margin wider than the stroke and its wobble, so its hidden sides cost nothing. Its corners
+    // then lie in that margin, and so do their arcs, kept small enough to stay out of sight.
+    const float margin = 16.0f + 4.0f * std::fmin(std::fabs(half_width), 1.0e4f);
+    const float left = std::fmax(x, -margin);
+    const float top = std::fmax(y, -margin);
+    const float right = std::fmin(x + w, static_cast<float>(canvas.width) + margin);
+    const float bottom = std::fmin(y + h, static_cast<float>(canvas.height) + margin);
+    if (right < left || bottom < top) return;
+    const bool cut = left != x || top != y || right != x + w || bottom != y + h;
+    x = left;
+    y = top;
+    w = right - left;
+    h = bottom - top;
+    // 0 up to half the box; NaN counts as 0.
+    float r = std::isnan(radius) ? 0.0f : std::fmax(std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f), 0.0f);
+    if (cut) r = std::fmin(r, margin / 4.0f);
 
     struct PathPoint {
         float x, y, nx, ny, s;

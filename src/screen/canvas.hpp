@@ -23,7 +23,11 @@ struct Canvas {
     float reveal = 1.0f;  // fraction of a chalk outline that is drawn
 
     Canvas() = default;
-    Canvas(uint32_t w, uint32_t h) : pixels(size_t{4} * w * h, 0), width(w), height(h) {}
+    Canvas(uint32_t w, uint32_t h) : pixels(canvas_bytes(w, h), 0), width(w), height(h) {}
+
+    // 4 × w × h; std::length_error when that does not fit a size_t, rather than a wrapped,
+    // small buffer under a large size.
+    static size_t canvas_bytes(uint32_t w, uint32_t h);
 };
 
 // The clipped box of pixels that one ink segment examined.

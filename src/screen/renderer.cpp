@@ -455,13 +455,27 @@ void Renderer::upload_video_frame(const DecodedFrame& frame) {
 void Renderer::upload_layer(unsigned& texture, Size2& size, bool& used, std::span<const uint8_t> rgba, uint32_t width,
                             uint32_t height) {
     if (rgba.size() < uint64_t{4} * width * height) return;
-    used = any_alpha(rgba.first(size_t{4} * width * height));
     if (Size2{width, height} != size) {
+        // A size the GL refuses keeps the old texture and size: recording it would make every
+        // later frame fail.
+        GLint most = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+        if (width == 0 || height == 0 || width > static_cast<uint32_t>(most) || height > static_cast<uint32_t>(most))
+            return;
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        const unsigned fresh = make_texture(true, width, height, rgba.data());
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &fresh);
+            return;
+        }
         glDeleteTextures(1, &texture);
-        texture = make_texture(true, width, height, rgba.data());
+        texture = fresh;
         size = {width, height};
+        used = any_alpha(rgba.first(size_t{4} * width * height));
         return;
     }
+    used = any_alpha(rgba.first(size_t{4} * width * height));
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);

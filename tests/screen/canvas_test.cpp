@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace vorlana {
@@ -614,6 +615,48 @@ TEST(CanvasTest, OutlineOfAPointDrawsOnlyADotAndTinyShapesStayInTheCanvas) {
             }
         }
     }
+}
+
+TEST(CanvasTest, OutlineRadiusIsTakenAsZeroToHalfTheBox) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto drawn = [](float radius) {
+        Canvas cv(70, 50);
+        draw_chalk_outline(cv, 10, 10, 50, 30, radius, pack_rgb(255, 255, 255), 1.5f, 5);
+        return cv.pixels;
+    };
+    const auto square = drawn(0.0f), round = drawn(15.0f);
+    ASSERT_NE(square, round);
+    struct Case {
+        float radius;
+        const std::vector<uint8_t>& same_as;
+    } cases[] = {{-1.0f, square}, {-1e6f, square}, {-inf, square}, {nan, square},
+                 {15.0f, round},  {1e6f, round},   {inf, round}};
+    for (const auto& c : cases) EXPECT_EQ(drawn(c.radius), c.same_as) << c.radius;
+}
+
+TEST(CanvasTest, AnOutlineFarLargerThanTheCanvasDrawsOnlyWhatIsNearIt) {
+    // Sides of 2·10^9 pixels: only the two edges that cross the canvas are drawn.
+    Canvas cv(200, 100);
+    draw_chalk_outline(cv, -1e9f, 20, 2e9f + 100, 1e9f, 1e8f, pack_rgb(255, 255, 255), 2.0f, 9);
+    EXPECT_NE(px(cv, 100, 20)[3] | px(cv, 100, 19)[3] | px(cv, 100, 21)[3], 0);
+    for (uint32_t r = 0; r < 100; ++r) {
+        for (uint32_t c = 0; c < 200; ++c) {
+            if (px(cv, c, r)[3] != 0) {
+                ASSERT_TRUE(r >= 14 && r < 27) << c << "," << r;
+            }
+        }
+    }
+    // A box of non-finite size draws nothing.
+    Canvas none(50, 50);
+    draw_chalk_outline(none, 0, 0, std::numeric_limits<float>::infinity(), 10, 2, pack_rgb(255, 255, 255), 1.0f, 1);
+    EXPECT_EQ(painted(none), 0u);
+}
+
+TEST(CanvasTest, AByteSizeThatWouldWrapIsRefused) {
+    EXPECT_THROW(Canvas(0x80000000u, 0x80000000u), std::length_error);  // 4·w·h = 2^64
+    EXPECT_THROW(Canvas(0xFFFFFFFFu, 0xFFFFFFFFu), std::length_error);
+    EXPECT_EQ(Canvas(3, 5).pixels.size(), 60u);
 }
 
 TEST(CanvasTest, WoodIsDeterministicBrownAndDarkerAtItsRim) {

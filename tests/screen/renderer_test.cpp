@@ -658,6 +658,26 @@ TEST(Renderer, TexturesAreRecreatedOnlyWhenTheSizeChanges) {
     EXPECT_EQ(r.ink_size(), (Size2{320, 180}));
 }
 
+TEST(Renderer, AnOverlayTheGlCannotHoldKeepsTheOldOneAndLaterFramesDraw) {
+    auto b = open_board(64, 48);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    Layer layer(64, 48);
+    r.upload_overlay(layer.pixels, 64, 48);
+    ASSERT_EQ(r.overlay_size(), (Size2{64, 48}));
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    ASSERT_GT(most, 0);
+    const uint32_t too_wide = static_cast<uint32_t>(most) + 1;
+    const std::vector<uint8_t> wide(size_t{4} * too_wide, 0x80);
+    LogCapture logs;
+    r.upload_overlay(wide, too_wide, 1);
+    EXPECT_EQ(r.overlay_size(), (Size2{64, 48}));
+    EXPECT_TRUE(r.render_frame());
+    EXPECT_TRUE(r.render_frame());
+    EXPECT_TRUE(logs.lines().empty()) << logs.lines().front();
+}
+
 TEST(Renderer, FramesWithoutSizeOrWithShortPlanesAreNotUploaded) {
     auto b = open_board(64, 48);
     ASSERT_TRUE(b) << b.error().chain();
