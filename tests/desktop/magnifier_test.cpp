@@ -1,6 +1,6 @@
 // The magnifier as the board reaches it: the wire form of the teacher's commands, the start
 // handshake with its thread, and the report path. The magnifier is process-wide state, so each
-// test here runs in a process of its own (ctest runs every test case separately).
+// start test runs its body in a fresh process of its own.
 
 #include "desktop/magnifier.hpp"
 
@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,25 @@ private:
     std::condition_variable cv_;
     std::vector<Bytes> got_;
 };
+
+// The child's failures are not printed by the framework: they go to the parent on stderr.
+[[noreturn]] void run_and_exit(const std::function<void()>& body) {
+    body();
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const auto& part = result->GetTestPartResult(i);
+        if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+    }
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// Runs body in a new process (the test binary started again for this one test), so the
+// process-wide magnifier starts empty whatever ran before.
+void in_own_process(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_and_exit(body), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(MagnifierCommandWire, DecodeTable) {
     struct Case {
@@ -96,73 +116,81 @@ TEST(MagnifierCommandWire, DecodeTable) {
 }
 
 TEST(MagnifierStart, NeverStartedAnswersStatusWithZerosAndDropsTheRest) {
-    Reports reports;
-    parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
-    EXPECT_TRUE(reports.all().empty());
-    parse_magnifier_command(Bytes{0});
-    EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
+    in_own_process([] {
+        Reports reports;
+        parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
+        EXPECT_TRUE(reports.all().empty());
+        parse_magnifier_command(Bytes{0});
+        EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
+    });
 }
 
 TEST(MagnifierStart, ALayerThatNeverAnswersIsGivenUpAfterFiveSeconds) {
-    Reports reports;
-    test::LogCapture log;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    MagnifierConfig config;
-    EXPECT_EQ(config.start_timeout, 5000ms);
-    config.open_overlay = [released]() -> Result<std::unique_ptr<X11MagnifierOverlay>> {
-        released.wait();
-        return fail("geç kaldı");
-    };
-    const auto started = std::chrono::steady_clock::now();
-    init_magnifier({}, config);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 5000ms);
-    EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci hazırlanamadı")) << log.text();
+    in_own_process([] {
+        Reports reports;
+        test::LogCapture log;
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        MagnifierConfig config;
+        EXPECT_EQ(config.start_timeout, 5000ms);
+        config.open_overlay = [released]() -> Result<std::unique_ptr<X11MagnifierOverlay>> {
+            released.wait();
+            return fail("geç kaldı");
+        };
+        const auto started = std::chrono::steady_clock::now();
+        init_magnifier({}, config);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 5000ms);
+        EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci hazırlanamadı")) << log.text();
 
-    send_magnifier_command(MagnifierCommand::zoom_by(2, 0.5f, 0.5f));
-    send_magnifier_command(MagnifierCommand::status_request());
-    EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
+        send_magnifier_command(MagnifierCommand::zoom_by(2, 0.5f, 0.5f));
+        send_magnifier_command(MagnifierCommand::status_request());
+        EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
 
-    release.set_value();  // the late answer changes nothing
-    EXPECT_TRUE(log.wait_for("Ekran büyüteci açılamadı: geç kaldı")) << log.text();
-    send_magnifier_command(MagnifierCommand::status_request());
-    EXPECT_EQ(reports.all().size(), 2u);
-    EXPECT_EQ(reports.all().back(), (Bytes{0, 0, 0, 0, 0, 0}));
+        release.set_value();  // the late answer changes nothing
+        EXPECT_TRUE(log.wait_for("Ekran büyüteci açılamadı: geç kaldı")) << log.text();
+        send_magnifier_command(MagnifierCommand::status_request());
+        EXPECT_EQ(reports.all().size(), 2u);
+        EXPECT_EQ(reports.all().back(), (Bytes{0, 0, 0, 0, 0, 0}));
+    });
 }
 
 TEST(MagnifierStart, NoXServerLogsBothWarnings) {
-    Reports reports;
-    test::LogCapture log;
-    MagnifierConfig config;
-    config.display = ":65000";  // no server listens there
-    init_magnifier({}, config);
-    EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci açılamadı: X ekranına bağlanılamadı"))
-        << log.text();
-    EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci hazırlanamadı")) << log.text();
-    send_magnifier_command(MagnifierCommand::status_request());
-    EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
+    in_own_process([] {
+        Reports reports;
+        test::LogCapture log;
+        MagnifierConfig config;
+        config.display = ":65000";  // no server listens there
+        init_magnifier({}, config);
+        EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci açılamadı: X ekranına bağlanılamadı"))
+            << log.text();
+        EXPECT_TRUE(log.contains("warning vorlana::buyutec::imp Ekran büyüteci hazırlanamadı")) << log.text();
+        send_magnifier_command(MagnifierCommand::status_request());
+        EXPECT_EQ(reports.all(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0}}));
+    });
 }
 
 TEST(MagnifierStart, ThreadServesCommandsAndReports) {
-    test::PrivateXvfb server;
-    Reports reports;
-    test::LogCapture log;
-    MagnifierConfig config;
-    config.display = server.display();
-    init_magnifier({}, config);
-    ASSERT_TRUE(log.contains("info vorlana::buyutec::imp Ekran büyüteci hazır (1920x1080)")) << log.text();
+    in_own_process([] {
+        test::PrivateXvfb server;
+        Reports reports;
+        test::LogCapture log;
+        MagnifierConfig config;
+        config.display = server.display();
+        init_magnifier({}, config);
+        ASSERT_TRUE(log.contains("info vorlana::buyutec::imp Ekran büyüteci hazır (1920x1080)")) << log.text();
 
-    parse_magnifier_command(Bytes{0});
-    EXPECT_TRUE(reports.wait_for({1, 100, 0, 1, 0, 0}));
-    parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
-    EXPECT_TRUE(reports.wait_for({1, 200, 0, 1, 0, 0}));
-    EXPECT_TRUE(log.wait_for("Ekran yakınlaştırıldı"));
-    send_magnifier_command(MagnifierCommand::set_colour(2));
-    EXPECT_TRUE(reports.wait_for({1, 200, 0, 1, 2, 0}));
-    send_magnifier_command(MagnifierCommand::reset());
-    EXPECT_TRUE(reports.wait_for({1, 100, 0, 1, 2, 0}));
-    EXPECT_TRUE(log.wait_for("Ekran yakınlaştırması kapandı", 1, 20000ms)) << log.text();
-    shutdown_magnifier();
+        parse_magnifier_command(Bytes{0});
+        EXPECT_TRUE(reports.wait_for({1, 100, 0, 1, 0, 0}));
+        parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
+        EXPECT_TRUE(reports.wait_for({1, 200, 0, 1, 0, 0}));
+        EXPECT_TRUE(log.wait_for("Ekran yakınlaştırıldı"));
+        send_magnifier_command(MagnifierCommand::set_colour(2));
+        EXPECT_TRUE(reports.wait_for({1, 200, 0, 1, 2, 0}));
+        send_magnifier_command(MagnifierCommand::reset());
+        EXPECT_TRUE(reports.wait_for({1, 100, 0, 1, 2, 0}));
+        EXPECT_TRUE(log.wait_for("Ekran yakınlaştırması kapandı", 1, 20000ms)) << log.text();
+        shutdown_magnifier();
+    });
 }
 
 }  // namespace
