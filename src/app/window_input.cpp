@@ -196,6 +196,9 @@ void BoardApp::on_redraw() {
     if (!animating) animate_until.reset();
     if ((status.kind == Kind::Idle && switch_busy()) || animating || slots_moving || state->session_suspended.load()) {
         repaint();
+        // A repaint that painted the same pixels asks for no frame, but the animation goes on: a
+        // notice holds still at full strength before it fades out.
+        request_redraw();
     }
     if (renderer && !renderer->render_frame()) request_redraw();
 }

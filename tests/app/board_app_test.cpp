@@ -7,6 +7,7 @@
 
 #include "app/app_fixture.hpp"
 #include "connection/hotspot_ssid.hpp"
+#include "support/gl_window.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -601,6 +602,31 @@ TEST(WindowInput, RedrawAdvancesTheSlotsAndRepaintsOnlyWhileSomethingMoves) {
     f.state->session_suspended.store(true);
     f.window_event(RedrawRequested{});
     EXPECT_TRUE(f.redraw_asked());
+}
+
+TEST(WindowInput, WhileSomethingAnimatesEachRedrawAsksForTheNextEvenWhenItsFrameIsUnchanged) {
+    using namespace window_event;
+    auto gl = GlWindow::open(320, 200, prepare_renderer_window_attributes, renderer_window_flags());
+    ASSERT_TRUE(gl) << gl.error().chain();
+    AppFixture f([&](BoardAppConfig& c) { c.make_renderer = [&](Window&) { return create_renderer((*gl)->get()); }; });
+    f.resume();
+    ASSERT_TRUE(f.app->renderer);
+    f.clock.advance(2s);  // past the window's intro
+    f.post(UserEvent::notice("Dosya alındı"));
+    // At full strength from 0.25 s to 2.65 s: the same pixels at every redraw of that stretch.
+    for (auto at : {500ms, 510ms, 1500ms, 2600ms}) {
+        f.clock.advance(at - (f.now() - f.app->notice_shown_at));
+        f.redraw_asked();
+        f.window_event(RedrawRequested{});
+        EXPECT_TRUE(f.redraw_asked()) << at.count();
+    }
+    // Once the animation is over, an unchanged screen asks for nothing more.
+    f.clock.advance(4s);
+    f.about_to_wait();
+    f.window_event(RedrawRequested{});
+    f.redraw_asked();
+    f.window_event(RedrawRequested{});
+    EXPECT_FALSE(f.redraw_asked());
 }
 
 TEST(WindowLifecycle, TheWindowIsMadeOnceWithItsAttributesAndFailuresEndTheLoop) {

@@ -4,11 +4,8 @@
 // as the mirroring screen letterboxes them. Rotation, privacy, a stream the decoder refuses and
 // the stop are seen the same way.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,9 +20,9 @@
 #include "platform/random.hpp"
 #include "screen/shader_reference.hpp"
 #include "support/netns.hpp"
-#include "support/private_xvfb.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
+#include "support/x_desktop.hpp"
 
 // Last: Xlib defines macros (None, Status, ...) that other headers use as names.
 #include <X11/Xlib.h>
@@ -187,58 +184,6 @@ double wait_for_screen(Display* dpy, const Expected& e, Keep&& keep_alive, std::
     return d;
 }
 
-// A window manager on the test's X server, as a board's desktop has one: full screen is asked of
-// it.
-class WindowManager {
-public:
-    explicit WindowManager(const std::string& display) {
-        std::string env_display = "DISPLAY=" + display;
-        char* envp[] = {env_display.data(), nullptr};
-        const char* argv[] = {"openbox", "--sm-disable", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), envp) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~WindowManager() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // Whether it has announced itself on the root window within the time.
-    bool wait_ready(const std::string& display, std::chrono::seconds limit = 60s) const {
-        if (pid_ <= 0) return false;
-        Display* dpy = XOpenDisplay(display.c_str());
-        if (dpy == nullptr) return false;
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool ready = false;
-        while (!ready && std::chrono::steady_clock::now() < deadline) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                   &items, &after, &data) == Success &&
-                items > 0) {
-                ready = true;
-            }
-            if (data != nullptr) XFree(data);
-            if (!ready) std::this_thread::sleep_for(50ms);
-        }
-        XCloseDisplay(dpy);
-        return ready;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // ---- The device's side --------------------------------------------------------------------
 
 // The device's side of the link while the test watches the screen: the board suspends a session
@@ -399,9 +344,8 @@ TEST(Mirroring, RealProgramShowsFfmpegsPicturesLetterboxedTurnedPausedAndStopped
     ASSERT_EQ(clips.full_hd.pictures.size(), 10u);
     ASSERT_EQ(clips.oversize.units.size(), 1u);
 
-    PrivateXvfb xvfb;
-    WindowManager wm(xvfb.display());
-    ASSERT_TRUE(wm.wait_ready(xvfb.display())) << "openbox did not start";
+    // A window manager, as on a board's desktop: full screen is asked of it.
+    Desktop desktop;
     TempDir home;
     std::array<uint8_t, 16> board_id{}, device_id{};
     std::array<uint8_t, 32> device_key{};
@@ -425,15 +369,15 @@ TEST(Mirroring, RealProgramShowsFfmpegsPicturesLetterboxedTurnedPausedAndStopped
                  {"COMPUTERNAME", "Sınıf 7-B"},
                  {"VORLANA_LOG_STYLE", "never"},
                  {"VORLANA_COZUCU", "islemci"},
-                 {"DISPLAY", xvfb.display()},
+                 {"DISPLAY", desktop.display()},
                  {"LIBGL_ALWAYS_SOFTWARE", "1"}};
         o.timeout = 240s;
         o.watch = [&](int pid, const std::string&, const std::string& err) {
             if (worker.joinable() || err.find("Bağlantılar bekleniyor, port 47800") == std::string::npos ||
                 err.find("Görüntü çözücü adayı") == std::string::npos)
                 return;
-            worker = std::thread([&report, &xvfb, &clips, device_id, device_key, pid] {
-                report = drive(xvfb.display(), clips, device_id, device_key);
+            worker = std::thread([&report, &desktop, &clips, device_id, device_key, pid] {
+                report = drive(desktop.display(), clips, device_id, device_key);
                 kill(pid, SIGTERM);
             });
         };

@@ -1,0 +1,142 @@
+// CPU time of the real program while a device mirrors 1080p30 to it, as a share of one core from
+// /proc/PID/stat over 10 s: the program runs on a desktop of its own (an X server with a window
+// manager, so the window is full screen) in a network namespace of its own, decodes on the
+// processor, and a simulated device paired earlier sends the clip at 30 frames a second.
+//
+//   VORLANA_BENCH_CLIP  a clip in record form (u32 little-endian length, one access unit each),
+//                       at least 10 s of it; bench/mirroring_latency.sh makes one.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/text.hpp"
+#include "platform/random.hpp"
+#include "support/board_home.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+#include "support/teacher_device.hpp"
+#include "support/x_desktop.hpp"
+
+namespace vorlana {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kSettle = 2s;  // past the switch to full screen
+constexpr auto kMeasured = 10s;
+
+std::vector<std::vector<uint8_t>> clip_units() {
+    std::vector<std::vector<uint8_t>> units;
+    const char* path = std::getenv("VORLANA_BENCH_CLIP");
+    if (!path || !*path) return units;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::span<const uint8_t> rest(bytes);
+    while (rest.size() >= 4) {
+        const size_t n = size_t{rest[0]} | size_t{rest[1]} << 8 | size_t{rest[2]} << 16 | size_t{rest[3]} << 24;
+        if (rest.size() - 4 < n) break;
+        units.emplace_back(rest.begin() + 4, rest.begin() + 4 + static_cast<ptrdiff_t>(n));
+        rest = rest.subspan(4 + n);
+    }
+    return units;
+}
+
+long cpu_ticks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+void BM_ProgramMirroring1080p30(benchmark::State& state) {
+    const auto units = clip_units();
+    if (units.size() < 300) return state.SkipWithError("VORLANA_BENCH_CLIP: a clip of 300 frames or more");
+    for (auto _ : state) {
+        test::Desktop desktop;
+        test::Home home;
+        std::array<uint8_t, 16> board_id{}, device_id{};
+        std::array<uint8_t, 32> device_key{};
+        os_random_bytes(board_id);
+        os_random_bytes(device_id);
+        os_random_bytes(device_key);
+        std::filesystem::create_directories(home.dir / "config/Vorlana");
+        test::write_file(home.dir / "config/Vorlana/eslesmeler.txt",
+                         "tahta " + to_hex(board_id) + "\nwifi abcdefghjkmnpqrs\ntelefon " + to_hex(device_id) + " " +
+                             to_hex(device_key) + " Ayşe\n");
+        auto text = test::run_in_private_netns([&] {
+            std::string out;
+            std::thread device_thread;
+            test::ProcessOptions o;
+            for (auto& [k, v] : home.env()) o.env.emplace(k, v);
+            o.env["DISPLAY"] = desktop.display();
+            o.env["VORLANA_COZUCU"] = "islemci";
+            o.timeout = 120s;
+            o.watch = [&](int pid, const std::string&, const std::string& err) {
+                if (device_thread.joinable() || err.find("Görüntü çözücü adayı") == std::string::npos ||
+                    err.find("Bağlantılar bekleniyor") == std::string::npos)
+                    return;
+                device_thread = std::thread([&out, &units, device_id, device_key, pid] {
+                    try {
+                        auto device = test::TeacherDevice::connect(47800);
+                        if (!device.pair(test::DeviceHello::known_device(device_id, device_key), "Ayşe").ok()) {
+                            out = "not paired";
+                        } else {
+                            std::vector<uint8_t> start;
+                            put_u32(start, 1920);
+                            put_u32(start, 1080);
+                            (void)device.send(MessageKind::MirrorStart, start);
+                            const auto begin = std::chrono::steady_clock::now();
+                            auto next = begin;
+                            long before = -1;
+                            for (size_t i = 0; std::chrono::steady_clock::now() < begin + kSettle + kMeasured; ++i) {
+                                if (before < 0 && std::chrono::steady_clock::now() >= begin + kSettle) {
+                                    before = cpu_ticks(pid);
+                                }
+                                std::this_thread::sleep_until(next);
+                                next += std::chrono::microseconds(33'333);
+                                // The clip again from its key picture when it runs out.
+                                (void)device.send(MessageKind::VideoFrame,
+                                                  encode_video_frame(i, units[i % units.size()]));
+                            }
+                            const double percent = 100.0 * static_cast<double>(cpu_ticks(pid) - before) /
+                                                   (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count());
+                            out = std::to_string(percent);
+                            (void)device.send(MessageKind::Bye);
+                        }
+                    } catch (const std::exception& e) {
+                        out = e.what();
+                    }
+                    kill(pid, SIGTERM);
+                });
+            };
+            test::run_process({VORLANA_EXE}, o);
+            if (device_thread.joinable()) device_thread.join();
+            return out;
+        });
+        double cpu = -1;
+        std::istringstream in(text.value_or(""));
+        if (!(in >> cpu)) return state.SkipWithError(("measurement failed: " + text.value_or("")).c_str());
+        state.counters["cpu_percent_of_core"] = cpu;
+    }
+}
+BENCHMARK(BM_ProgramMirroring1080p30)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vorlana
+
+BENCHMARK_MAIN();
