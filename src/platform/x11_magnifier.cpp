@@ -519,7 +519,8 @@ struct X11MagnifierOverlay::Impl {
             std::string why;
             if (!apply_matrix(s->crtc, s->m, s->filter, &why)) log::warn(kLog, kTransformFailed, why);
         }
-        xcb_delete_property(c, screen->root, saved_atom);
+        // Waited for, so that nothing of this run can see the last run's leftover.
+        check(xcb_delete_property_checked(c, screen->root, saved_atom));
     }
 
     // ---- events ----

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "connection/pairing_store.hpp"
 #include "screen/painter.hpp"
@@ -69,6 +71,15 @@ TEST(BoardInk, PenEraserAndUndoThroughTheMouse) {
             log << "paired " << teacher.pair(DeviceHello::known_device(device.device_id, device.device_key)).ok()
                 << "\n";
             teacher.send(MessageKind::MirrorStart, encode_mirror_start(320, 240, false, 0));
+            // A device that says nothing for 10 s is suspended, and the waiting card would cover
+            // the ink: it pings while the test draws.
+            std::atomic<bool> drawing{true};
+            std::thread keep_alive([&] {
+                while (drawing.load()) {
+                    teacher.send(MessageKind::Ping);
+                    for (int i = 0; i < 20 && drawing.load(); ++i) std::this_thread::sleep_for(100ms);
+                }
+            });
             std::optional<unsigned long> w;
             log << "fullscreen " << wait_until([&] {
                 w = x.client("Lumitra");
@@ -109,6 +120,8 @@ TEST(BoardInk, PenEraserAndUndoThroughTheMouse) {
                 x.click(ux, uy);
                 log << "undone " << wait_until([&] { return red(x.pixel(700, 600)); }, 10s) << "\n";
             }
+            drawing.store(false);
+            keep_alive.join();
             teacher.send(MessageKind::Bye);
             kill(pid, SIGTERM);
         };

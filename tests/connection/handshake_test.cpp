@@ -384,7 +384,8 @@ TEST(Lockout, RenewsTheCodeAndWithdrawsTheShortCode) {
     auto outcome = other.request_short_code("PC");
     EXPECT_TRUE(outcome.refused(RefusalCode::Locked));
     EXPECT_EQ(outcome.seconds, 61);
-    EXPECT_TRUE(board.logs.contains("eşleştirme kilitli (61 sn)"));
+    // The connection thread logs the refusal after it has sent it.
+    EXPECT_TRUE(board.logs.wait_for("eşleştirme kilitli (61 sn)"));
 }
 
 TEST(Lockout, BusyIsCheckedFirstForHelloAndTheLockFirstForARequest) {

@@ -282,13 +282,14 @@ TEST(MagnifierX11, MouseStrokeDrawsInkThatTheWindowShows) {
     x.fake(XCB_BUTTON_RELEASE, 1);
     ASSERT_TRUE(m.wait([](const auto& s) { return s.undo == 1; })) << "one stroke, one undo step";
 
+    // The segments reach the window at the ticks after they were drawn.
     const std::array<uint8_t, 4> red{38, 38, 220, 255};  // B, G, R, A of the first pen colour
-    EXPECT_TRUE(eventually([&] { return x.pixel(ink, 529, 319) == red; }));
-    EXPECT_EQ(x.pixel(ink, 580, 319), red);
-    EXPECT_EQ(x.pixel(ink, 629, 345), red);
+    for (auto [px, py] : {std::pair<int16_t, int16_t>{529, 319}, {580, 319}, {629, 345}}) {
+        EXPECT_TRUE(eventually([&] { return x.pixel(ink, px, py) == red; })) << px << ", " << py;
+        EXPECT_TRUE(eventually([&] { return contains(x.shape(ink, XCB_SHAPE_SK_BOUNDING), px, py); }))
+            << px << ", " << py;
+    }
     auto shape = x.shape(ink, XCB_SHAPE_SK_BOUNDING);
-    EXPECT_TRUE(contains(shape, 580, 319));
-    EXPECT_TRUE(contains(shape, 629, 345));
     EXPECT_FALSE(contains(shape, 580, 330)) << "the desktop shows through beside the ink";
     EXPECT_FALSE(contains(shape, 100, 100));
 
@@ -299,6 +300,28 @@ TEST(MagnifierX11, MouseStrokeDrawsInkThatTheWindowShows) {
     EXPECT_TRUE(m.wait([](const auto& s) { return s.undo == 0; }));
     EXPECT_TRUE(eventually([&] { return x.shape(ink, XCB_SHAPE_SK_BOUNDING).empty(); }))
         << "undo takes the stroke away, and nothing else was drawn";
+}
+
+TEST(MagnifierX11, UnderACompositingManagerTheWindowIsNotCutToTheInk) {
+    test::PrivateXvfb server;
+    Client x(server.display());
+    const xcb_window_t manager = x.make_window(false);
+    const char name[] = "_NET_WM_CM_S0";
+    Reply<xcb_intern_atom_reply_t> cm(
+        xcb_intern_atom_reply(x.c(), xcb_intern_atom(x.c(), 0, sizeof name - 1, name), nullptr));
+    xcb_set_selection_owner(x.c(), manager, cm->atom, XCB_CURRENT_TIME);
+    x.sync();
+
+    Magnifier m(server.display());
+    const xcb_window_t ink = m.overlay->ink_window();
+    m.command(MagnifierCommand::zoom_by(2, 0.5f, 0.5f));
+    ASSERT_TRUE(eventually([&] { return x.viewable(ink); }));
+    const auto bounding = x.shape(ink, XCB_SHAPE_SK_BOUNDING);
+    ASSERT_EQ(bounding.size(), 1u) << "blended by the compositor: the whole window shows";
+    EXPECT_EQ(bounding[0].width, 1920);
+    EXPECT_EQ(bounding[0].height, 1080);
+    EXPECT_TRUE(x.shape(ink, XCB_SHAPE_SK_INPUT).empty());
+    EXPECT_EQ(x.pixel(ink, 700, 700), (std::array<uint8_t, 4>{0, 0, 0, 1})) << "alpha 1 where nothing is drawn";
 }
 
 TEST(MagnifierX11, WheelZoomsAndANotchBelowOneCloses) {
