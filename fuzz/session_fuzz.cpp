@@ -2,7 +2,8 @@
 // of messages, each [kind][u16 length][payload] (a length past the end takes what is left),
 // encrypted with the session's key and read by the session loop from a real socket, followed by
 // the end of the stream. A CPU decoder is ready, so video reaches the real decoder; an audio
-// player without a device takes the PCM. Every reply goes back over the same socket.
+// player without a device takes the PCM; offered files are written into a session folder under
+// a temporary folder of the run. Every reply goes back over the same socket.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "common/log.hpp"
 #include "connection/dispatcher.hpp"
 #include "connection/frame_cipher.hpp"
+#include "connection/incoming_cleanup.hpp"
+#include "connection/incoming_files.hpp"
 #include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 
@@ -44,8 +47,12 @@ struct Board {
         log::configure("off", "never");
         // A rename writes the name file and files go to the cache folder: both in a folder of
         // the run's own.
-        std::string dir = (std::filesystem::temp_directory_path() / "vorlana-session-fuzz-XXXXXX").string();
+        static std::string dir = (std::filesystem::temp_directory_path() / "vorlana-session-fuzz-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
         ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
         PairingStore store;
@@ -66,6 +73,10 @@ struct Board {
         state->connection_status.set(ConnectionStatus::connected("Ayşe"));
         auto audio = state->audio.get();
         reset_audio(*audio);
+        // Files of the last input go; offers of this one land in a fresh session folder.
+        reset_incoming_files(*state->incoming_files.lock());
+        cleanup_after_session(*state);
+        begin_incoming_folder(*state->incoming_files.lock());
     }
 };
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "app/short_tasks.hpp"
@@ -55,7 +58,18 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
       hotspot(std::move(init.hotspot)),
       config_(std::move(config)) {
     if (!config_.local_time) config_.local_time = system_local_time;
-    if (!config_.spawn) config_.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    if (!config_.spawn) {
+        config_.spawn = [](std::function<void()> body) {
+            try {
+                std::thread(std::move(body)).detach();
+            } catch (const std::system_error& e) {
+                // A state a sound run never reaches; the main thread, and so the program, stops.
+                std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+                std::fflush(stderr);
+                std::_Exit(101);
+            }
+        };
+    }
     if (!config_.magnifier) config_.magnifier = send_magnifier_command;
     if (!config_.press_key) config_.press_key = [](uint8_t code) { press_presentation_key(code); };
     if (!config_.delayed_key) config_.delayed_key = delayed_presentation_key;

@@ -32,6 +32,7 @@
 #include "screen/hit_region.hpp"
 #include "screen/painter.hpp"
 #include "screen/renderer.hpp"
+#include "screen/undo_entry.hpp"
 
 namespace vorlana {
 
@@ -77,15 +78,6 @@ struct PointerPress {
     float press_y = 0.0f;  // FilesList
     float scroll_at_press = 0.0f;
     bool dragged = false;
-};
-
-// A rectangle of an ink layer with the pixels it held before a change.
-struct UndoEntry {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> pixels;  // tightly packed RGBA
 };
 
 struct SliderGeometry {

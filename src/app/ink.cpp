@@ -269,7 +269,7 @@ void commit_ink(BoardApp& app) {
     // A snapshot of a layer of another size (the window changed meanwhile) crops to nothing.
     std::vector<uint8_t> pixels = crop_canvas(*snapshot, app.ink.width, *dirty);
     if (pixels.empty()) return;
-    push_ink_undo(app, UndoEntry{dirty->x, dirty->y, dirty->width, dirty->height, std::move(pixels)});
+    push_ink_undo(app, UndoEntry{*dirty, std::move(pixels)});
 }
 
 void push_ink_undo(BoardApp& app, UndoEntry entry) {

@@ -49,10 +49,10 @@ void undo_ink(BoardApp& app) {
     UndoEntry entry = std::move(app.undo.back());
     app.undo.pop_back();
     // An entry from before the window shrank no longer fits: it is dropped.
-    if (uint64_t{entry.x} + entry.width > app.ink.width || uint64_t{entry.y} + entry.height > app.ink.height) return;
-    const DirtyRect rect{entry.x, entry.y, entry.width, entry.height};
-    blit_rows(app.ink, rect, entry.pixels);
-    if (app.renderer) app.renderer->upload_ink_rect(entry.pixels, entry.x, entry.y, entry.width, entry.height);
+    const DirtyRect& r = entry.rect;
+    if (uint64_t{r.x} + r.width > app.ink.width || uint64_t{r.y} + r.height > app.ink.height) return;
+    blit_rows(app.ink, r, entry.pixels);
+    if (app.renderer) app.renderer->upload_ink_rect(entry.pixels, r.x, r.y, r.width, r.height);
     app.request_redraw();
 }
 
@@ -142,7 +142,7 @@ void perform_action(BoardApp& app, const UiAction& action) {
             break;
         case UiActionKind::ClearInk:
             commit_ink(app);
-            if (has_ink(app.ink)) push_ink_undo(app, UndoEntry{0, 0, app.ink.width, app.ink.height, app.ink.pixels});
+            if (has_ink(app.ink)) push_ink_undo(app, UndoEntry{DirtyRect{0, 0, app.ink.width, app.ink.height}, app.ink.pixels});
             clear_ink_canvas(app);
             app.request_redraw();
             break;

@@ -57,8 +57,8 @@ TEST_F(Ink, ATapIsADotAndFingersDownTogetherAreOneEntry) {
     ASSERT_TRUE(mouse_up(*app));
     ASSERT_EQ(app->undo.size(), 1u);
     const UndoEntry& dot = app->undo.back();
-    EXPECT_GT(dot.width, 0u);
-    EXPECT_LT(dot.width, 12u);  // a pen of width 0.1 is 2.95 px in radius
+    EXPECT_GT(dot.rect.width, 0u);
+    EXPECT_LT(dot.rect.width, 12u);  // a pen of width 0.1 is 2.95 px in radius
 
     auto [x1, y1] = inside(0.2f, 0.2f);
     auto [x2, y2] = inside(0.5f, 0.5f);
@@ -71,8 +71,8 @@ TEST_F(Ink, ATapIsADotAndFingersDownTogetherAreOneEntry) {
     app->handle_window_event(loop, window_event::Touch{2, TouchPhase::Ended, x2, y2 + 40});
     ASSERT_EQ(app->undo.size(), 2u);
     const UndoEntry& both = app->undo.back();
-    EXPECT_LE(both.x, uint32_t(x1));
-    EXPECT_GE(both.y + both.height, uint32_t(y2 + 40));
+    EXPECT_LE(both.rect.x, uint32_t(x1));
+    EXPECT_GE(both.rect.y + both.rect.height, uint32_t(y2 + 40));
 }
 
 TEST_F(Ink, StrokesStartOnlyInTheInkAreaWithAnInkToolWhileMirroring) {
@@ -92,13 +92,13 @@ TEST_F(Ink, StrokesStartOnlyInTheInkAreaWithAnInkToolWhileMirroring) {
 }
 
 TEST_F(Ink, TheHistoryKeepsFortyEntriesAndAlwaysTheNewest) {
-    for (uint32_t i = 0; i < 41; ++i) push_ink_undo(*app, UndoEntry{i, 0, 1, 1, std::vector<uint8_t>(4, 1)});
+    for (uint32_t i = 0; i < 41; ++i) push_ink_undo(*app, UndoEntry{DirtyRect{i, 0, 1, 1}, std::vector<uint8_t>(4, 1)});
     ASSERT_EQ(app->undo.size(), 40u);
-    EXPECT_EQ(app->undo.front().x, 1u);  // the first one went
+    EXPECT_EQ(app->undo.front().rect.x, 1u);  // the first one went
 
-    push_ink_undo(*app, UndoEntry{0, 0, 8192, 8193, std::vector<uint8_t>(size_t{8192} * 8193 * 4)});
+    push_ink_undo(*app, UndoEntry{DirtyRect{0, 0, 8192, 8193}, std::vector<uint8_t>(size_t{8192} * 8193 * 4)});
     ASSERT_EQ(app->undo.size(), 1u);  // over 256 MiB: kept alone
-    EXPECT_EQ(app->undo.front().height, 8193u);
+    EXPECT_EQ(app->undo.front().rect.height, 8193u);
 }
 
 TEST_F(Ink, ClearKeepsAnUndoAndAnEntryThatNoLongerFitsIsDropped) {
@@ -116,7 +116,7 @@ TEST_F(Ink, ClearKeepsAnUndoAndAnEntryThatNoLongerFitsIsDropped) {
     EXPECT_EQ(app->ink.pixels, drawn);
 
     // A smaller layer (the window shrank): the remaining entry lies partly outside it.
-    app->undo.push_back(UndoEntry{790, 490, 20, 20, std::vector<uint8_t>(20 * 20 * 4, 255)});
+    app->undo.push_back(UndoEntry{DirtyRect{790, 490, 20, 20}, std::vector<uint8_t>(20 * 20 * 4, 255)});
     const std::vector<uint8_t> kept = app->ink.pixels;
     perform_action(*app, UiAction{uint8_t(UiActionKind::UndoInk), 0, 0});
     EXPECT_EQ(app->ink.pixels, kept);

@@ -3,10 +3,12 @@
 
 #include "app/main_loop.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -113,6 +115,111 @@ TEST(MainLoop, AnXErrorIsLoggedAndTheProgramGoesOn) {
     XDestroyWindow(display, 0x7ffffff);
     XSync(display, False);
     EXPECT_TRUE(logs.contains("X hatası: BadWindow")) << logs.text();
+}
+
+// Records the input events that SDL events pushed at resume turn into.
+class InputRecorder : public LoopHandler {
+public:
+    void handle_resumed(LoopControl& loop) override {
+        auto w = loop.create_window({"Lumitra", 64, 48, std::nullopt, 0});
+        ASSERT_TRUE(w);
+        window = *w;
+        const uint32_t id = static_cast<SdlWindow&>(*window).id();
+        auto finger = [&](uint32_t type, int64_t touch, int64_t finger_id, float x, float y) {
+            SDL_Event e{};
+            e.type = type;
+            e.tfinger.touchId = touch;
+            e.tfinger.fingerId = finger_id;
+            e.tfinger.x = x;
+            e.tfinger.y = y;
+            e.tfinger.windowID = id;
+            SDL_PushEvent(&e);
+        };
+        auto motion = [&](uint32_t which, int x, int y) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.windowID = id;
+            e.motion.which = which;
+            e.motion.x = x;
+            e.motion.y = y;
+            SDL_PushEvent(&e);
+        };
+        auto button = [&](uint32_t which, uint8_t b, bool down) {
+            SDL_Event e{};
+            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e.button.windowID = id;
+            e.button.which = which;
+            e.button.button = b;
+            SDL_PushEvent(&e);
+        };
+        finger(SDL_FINGERDOWN, 5, 9, 0.5f, 0.25f);
+        finger(SDL_FINGERMOTION, 5, 9, 0.75f, 0.5f);
+        finger(SDL_FINGERDOWN, 6, 9, 0.0f, 1.0f);  // the same finger number on another device
+        finger(SDL_FINGERUP, 5, 9, 1.0f, 1.0f);
+        finger(SDL_FINGERMOTION, 5, 9, 0.1f, 0.1f);  // lifted already: nothing
+        finger(SDL_FINGERDOWN, 5, 9, 0.25f, 0.25f);  // down again: a new id
+        motion(SDL_TOUCH_MOUSEID, 41, 42);
+        button(SDL_TOUCH_MOUSEID, SDL_BUTTON_LEFT, true);
+        button(0, SDL_BUTTON_RIGHT, true);
+        motion(0, 3, 4);
+        button(0, SDL_BUTTON_LEFT, true);
+        button(0, SDL_BUTTON_LEFT, false);
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = id;
+        key.key.keysym.sym = SDLK_a;
+        SDL_PushEvent(&key);
+        key.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&key);
+    }
+    void handle_window_event(LoopControl& loop, const WindowEvent& e) override {
+        using namespace window_event;
+        if (auto* t = std::get_if<Touch>(&e)) touches.push_back(*t);
+        if (auto* m = std::get_if<CursorMoved>(&e)) moves.push_back({m->x, m->y});
+        if (auto* b = std::get_if<MouseButton>(&e)) buttons.push_back(b->pressed);
+        if (auto* k = std::get_if<KeyPressed>(&e)) {
+            keys.push_back(k->escape);
+            if (k->escape) loop.exit();
+        }
+    }
+    void handle_user_event(LoopControl&, UserEvent) override {}
+    std::optional<LoopClock::time_point> handle_about_to_wait(LoopControl&) override { return std::nullopt; }
+
+    std::shared_ptr<Window> window;
+    std::vector<window_event::Touch> touches;
+    std::vector<std::pair<double, double>> moves;
+    std::vector<bool> buttons;
+    std::vector<bool> keys;
+};
+
+TEST(MainLoop, TouchesGetIdsOfTheirOwnInPixelsAndMouseEventsMadeFromTouchesAreDropped) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    auto loop = MainLoop::create();
+    ASSERT_TRUE(loop);
+    InputRecorder r;
+    ASSERT_TRUE((*loop)->run(r));
+    const PixelSize size = r.window->inner_size();
+    ASSERT_EQ(size, (PixelSize{64, 48}));  // no Xft.dpi on the test server
+    struct Want {
+        uint64_t id;
+        TouchPhase phase;
+        double x, y;
+    } want[] = {
+        {1, TouchPhase::Started, 32, 12}, {1, TouchPhase::Moved, 48, 24},   {2, TouchPhase::Started, 0, 48},
+        {1, TouchPhase::Ended, 64, 48},   {3, TouchPhase::Started, 16, 12},
+    };
+    ASSERT_EQ(r.touches.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(r.touches[i].id, want[i].id) << i;
+        EXPECT_EQ(r.touches[i].phase, want[i].phase) << i;
+        EXPECT_EQ(r.touches[i].x, want[i].x) << i;
+        EXPECT_EQ(r.touches[i].y, want[i].y) << i;
+    }
+    // The pointer of the X server may enter the window too; the touch's own motion never shows.
+    EXPECT_NE(std::find(r.moves.begin(), r.moves.end(), std::pair<double, double>{3, 4}), r.moves.end());
+    EXPECT_EQ(std::find(r.moves.begin(), r.moves.end(), std::pair<double, double>{41, 42}), r.moves.end());
+    EXPECT_EQ(r.buttons, (std::vector<bool>{true, false}));  // the left button of the mouse only
+    EXPECT_EQ(r.keys, (std::vector<bool>{false, true}));
 }
 
 // Last in this file: a quit signal stays noted for the rest of the process.
