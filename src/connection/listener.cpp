@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -148,6 +149,9 @@ void connection_thread_entry(std::shared_ptr<BoardState> state, EventProxy proxy
                              std::shared_ptr<NetworkContext> context, PendingConnection pending) {
     auto ended = handle_connection(std::move(socket), std::move(state), std::move(proxy), context, std::move(pending));
     if (!ended) log::info(kLog, "Bağlantı sona erdi: {}", ended.error().chain());
+    // The thread's own OpenSSL state (the random generator of the key exchange) goes now, not in
+    // the thread's exit after it has counted itself out: the process may be ending by then.
+    OPENSSL_thread_stop();
     context->connection_threads.fetch_sub(1);
 }
 
