@@ -110,6 +110,9 @@ Result<GLuint> link_board_program(bool ink, bool overlay) {
 }
 
 // Whether any of the layer's pixels has alpha; eight bytes (two pixels) at a time.
+// The bands of rows of an RGBA layer (packed rows of `width` pixels) that hold alpha.
+std::vector<uint8_t> alpha_bands(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+
 bool any_alpha(std::span<const uint8_t> rgba) {
     size_t i = 0;
     for (; i + 8 <= rgba.size(); i += 8) {
@@ -121,6 +124,17 @@ bool any_alpha(std::span<const uint8_t> rgba) {
         if (rgba[i] != 0) return true;
     }
     return false;
+}
+
+std::vector<uint8_t> alpha_bands(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> bands((height + kLayerBand - 1) / kLayerBand, 0);
+    const size_t row_bytes = size_t{4} * width;
+    for (uint32_t band = 0; band < bands.size(); ++band) {
+        const uint32_t first = band * kLayerBand;
+        const uint32_t rows = std::min(kLayerBand, height - first);
+        bands[band] = any_alpha(rgba.subspan(first * row_bytes, rows * row_bytes)) ? 1 : 0;
+    }
+    return bands;
 }
 
 }  // namespace
@@ -392,7 +406,6 @@ bool Renderer::render_frame() {
 }
 
 bool Renderer::draw_frame() {
-    glUseProgram(programs_[(ink_used_ ? 1 : 0) + (overlay_used_ ? 2 : 0)]);
     glBindVertexArray(vertex_array_);
     if (!bind_group_) bind_textures();
     // The viewport hangs from the top edge: the shader's pixel rows count from the top of the
@@ -406,7 +419,25 @@ bool Renderer::draw_frame() {
     glViewport(0, drawable_h - h, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    // Each band of rows with the program that reads what those rows need; neighbours that need
+    // the same are one draw.
+    const auto variant = [&](size_t band) { return (ink_bands_.at(band) ? 1 : 0) + (overlay_bands_.at(band) ? 2 : 0); };
+    const size_t bands = (config_.height + kLayerBand - 1) / kLayerBand;
+    if (ink_bands_.used || overlay_bands_.used) glEnable(GL_SCISSOR_TEST);
+    for (size_t first = 0; first < bands;) {
+        const int v = variant(first);
+        size_t end = first + 1;
+        while (end < bands && variant(end) == v) ++end;
+        if (ink_bands_.used || overlay_bands_.used) {
+            const auto top = static_cast<GLint>(first * kLayerBand);
+            const auto bottom = static_cast<GLint>(std::min<size_t>(end * kLayerBand, config_.height));
+            glScissor(0, drawable_h - bottom, w, bottom - top);
+        }
+        glUseProgram(programs_[v]);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        first = end;
+    }
+    glDisable(GL_SCISSOR_TEST);
     if (GLenum e = glGetError(); e != GL_NO_ERROR) {
         while (glGetError() != GL_NO_ERROR) {
         }
@@ -452,8 +483,12 @@ void Renderer::upload_video_frame(const DecodedFrame& frame) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void Renderer::upload_layer(unsigned& texture, Size2& size, bool& used, std::span<const uint8_t> rgba, uint32_t width,
-                            uint32_t height) {
+void Renderer::upload_layer(unsigned& texture, Size2& size, LayerBands& bands, std::span<const uint8_t> rgba,
+                            uint32_t width, uint32_t height) {
+    const auto judge = [&] {
+        bands.bands = alpha_bands(rgba, width, height);
+        bands.used = std::any_of(bands.bands.begin(), bands.bands.end(), [](uint8_t b) { return b != 0; });
+    };
     if (rgba.size() < uint64_t{4} * width * height) return;
     if (Size2{width, height} != size) {
         // A size the GL refuses keeps the old texture and size: recording it would make every
@@ -472,10 +507,10 @@ void Renderer::upload_layer(unsigned& texture, Size2& size, bool& used, std::spa
         glDeleteTextures(1, &texture);
         texture = fresh;
         size = {width, height};
-        used = any_alpha(rgba.first(size_t{4} * width * height));
+        judge();
         return;
     }
-    used = any_alpha(rgba.first(size_t{4} * width * height));
+    judge();
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -485,17 +520,24 @@ void Renderer::upload_layer(unsigned& texture, Size2& size, bool& used, std::spa
 }
 
 void Renderer::upload_overlay(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-    upload_layer(tex_overlay_, overlay_size_, overlay_used_, rgba, width, height);
+    upload_layer(tex_overlay_, overlay_size_, overlay_bands_, rgba, width, height);
 }
 
 void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-    upload_layer(tex_ink_, ink_size_, ink_used_, rgba, width, height);
+    upload_layer(tex_ink_, ink_size_, ink_bands_, rgba, width, height);
 }
 
 void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (uint64_t{x} + width > ink_size_.width || uint64_t{y} + height > ink_size_.height) return;
     if (width == 0 || height == 0 || rgba.size() < uint64_t{4} * width * height) return;
-    if (!ink_used_) ink_used_ = any_alpha(rgba.first(size_t{4} * width * height));
+    const std::vector<uint8_t> marked = alpha_bands(rgba, width, height);  // bands of the rectangle's rows
+    for (uint32_t row = 0; row < height; ++row) {
+        if (!marked[row / kLayerBand]) continue;
+        const size_t band = (y + row) / kLayerBand;
+        if (ink_bands_.bands.size() <= band) ink_bands_.bands.resize(band + 1, 0);
+        ink_bands_.bands[band] = 1;
+        ink_bands_.used = true;
+    }
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, tex_ink_);

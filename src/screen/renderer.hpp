@@ -58,6 +58,9 @@ struct Size2 {
     bool operator==(const Size2&) const = default;
 };
 
+// Rows per band of the frame; llvmpipe bins in tiles of 64 rows, so a band boundary costs little.
+inline constexpr uint32_t kLayerBand = 16;
+
 // Sets the OpenGL attributes the renderer needs. Call after SDL_Init(SDL_INIT_VIDEO) and before
 // the window is created; the window must also carry renderer_window_flags().
 void prepare_renderer_window_attributes();
@@ -107,10 +110,13 @@ public:
     // Textures made since creation (the five initial ones included); uploads into a texture of
     // the same size make none.
     uint64_t textures_created() const { return textures_created_; }
-    // Whether the frame reads the layer at all: not while every pixel of it is transparent. An
-    // ink rectangle can only make the ink used; the next whole upload judges it afresh.
-    bool overlay_used() const { return overlay_used_; }
-    bool ink_used() const { return ink_used_; }
+    // Whether the frame reads the layer at all: not while every pixel of it is transparent. The
+    // frame is drawn in bands of kLayerBand rows, each with the program that reads only the
+    // layers with alpha in those rows (the mirroring toolbar's button needs the interface layer
+    // in a few rows only). An ink rectangle can only add to the ink; the next whole upload
+    // judges a layer afresh.
+    bool overlay_used() const { return overlay_bands_.used; }
+    bool ink_used() const { return ink_bands_.used; }
     bool has_bind_group() const { return bind_group_; }
 
 private:
@@ -119,7 +125,13 @@ private:
 
     unsigned make_texture(bool rgba, uint32_t width, uint32_t height, const uint8_t* data);
     void create_plane_textures(uint32_t width, uint32_t height, const DecodedFrame* frame);
-    void upload_layer(unsigned& texture, Size2& size, bool& used, std::span<const uint8_t> rgba, uint32_t width,
+    // Which bands of kLayerBand rows of a layer hold a pixel with alpha, and whether any does.
+    struct LayerBands {
+        std::vector<uint8_t> bands;
+        bool used = false;
+        bool at(size_t band) const { return band < bands.size() && bands[band] != 0; }
+    };
+    void upload_layer(unsigned& texture, Size2& size, LayerBands& bands, std::span<const uint8_t> rgba, uint32_t width,
                       uint32_t height);
     void bind_textures();
 
@@ -129,8 +141,8 @@ private:
 
     // The board shader with and without the layer reads, indexed by ink + 2 × overlay.
     unsigned programs_[4] = {0, 0, 0, 0};
-    bool overlay_used_ = false;
-    bool ink_used_ = false;
+    LayerBands overlay_bands_;
+    LayerBands ink_bands_;
     unsigned vertex_array_ = 0;
     unsigned params_buffer_ = 0;
     unsigned sampler_ = 0;

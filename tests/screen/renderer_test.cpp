@@ -525,6 +525,44 @@ TEST(Renderer, TransparentLayersAreNotReadAndThePictureStaysTheSame) {
     EXPECT_TRUE(r.ink_used());
 }
 
+// The frame is drawn in bands of rows, each reading only the layers with alpha in its rows:
+// opaque pixels on both sides of band edges and in the last, shorter band all show, and no row
+// is left undrawn.
+TEST(Renderer, LayersAreReadInTheRowsThatHoldThem) {
+    auto b = open_board(160, 120);  // 7½ bands of 16 rows
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    DecodedFrame picture = quadrant_frame(32, 32, {kRed, kGreen, kBlue, kWhite});
+    r.upload_video_frame(picture);
+    r.set_background(0.2f, 0.4f, 0.6f);
+    r.set_video(20.0f, 10.0f, 120.0f, 100.0f, true);
+    Layer ink(160, 120), overlay(160, 120);
+    auto put = [](Layer& c, uint32_t x, uint32_t y, std::array<uint8_t, 4> v) {
+        std::memcpy(&c.pixels[(size_t{y} * c.width + x) * 4], v.data(), 4);
+    };
+    for (uint32_t x = 0; x < 160; x += 3) {
+        put(overlay, x, 15, {255, 255, 0, 255});
+        put(overlay, x, 16, {0, 255, 255, 200});
+        put(overlay, x, 119, {255, 0, 255, 255});
+        put(ink, x, 47, {255, 0, 0, 255});
+        put(ink, x, 48, {0, 0, 255, 90});
+    }
+    r.upload_ink(ink.pixels, 160, 120);
+    r.upload_overlay(overlay.pixels, 160, 120);
+    // An ink rectangle in a band of its own.
+    const std::vector<uint8_t> dot = {0, 255, 0, 255};
+    r.upload_ink_rect(dot, 70, 100, 1, 1);
+    put(ink, 70, 100, {0, 255, 0, 255});
+
+    ShaderInputs in = inputs_of(r, &picture);
+    in.ink = LayerRef{ink.pixels, 160, 120};
+    in.overlay = LayerRef{overlay.pixels, 160, 120};
+    const Image image = shot(*b);
+    EXPECT_TRUE(images_match(image, reference_image(in, 160, 120), kFiltered));
+    EXPECT_EQ(image.rgb(0, 119), (std::array<uint8_t, 3>{255, 0, 255}));
+    EXPECT_EQ(image.rgb(70, 100), (std::array<uint8_t, 3>{0, 255, 0}));
+}
+
 TEST(Renderer, AnyPixelWithAlphaMakesALayerUsed) {
     auto b = open_board(16, 16);
     ASSERT_TRUE(b) << b.error().chain();
