@@ -233,6 +233,12 @@ std::string drive(const std::string& display, const Clips& clips, const std::arr
     std::ostringstream report;
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) return "error=no display\n";
+    // Worked out before the device connects: the board suspends a session after 10 s of silence.
+    const Expected hd_last = expected_screen(clips.hd.pictures.back(), 0);
+    const Expected hd_first = expected_screen(clips.hd.pictures[0], 0);
+    const Expected hd_turned = expected_screen(clips.hd.pictures.back(), 1);
+    const Expected hd_fifth = expected_screen(clips.hd.pictures[4], 0);
+    const Expected full_last = expected_screen(clips.full_hd.pictures.back(), 0);
     try {
         TeacherDevice::Options options;
         options.read_timeout = 30s;
@@ -256,16 +262,20 @@ std::string drive(const std::string& display, const Clips& clips, const std::arr
         // 720p: the last picture sent is the one shown, full screen.
         mirror_start(clips.hd);
         send_clip(clips.hd, clips.hd.units.size(), 1000);
-        report << "hd_replies=" << link.settle().size() << "\n";
-        const Expected hd_last = expected_screen(clips.hd.pictures.back(), 0);
+        // No refusal and no key-frame request (the main thread may send messages of its own).
+        size_t refusals = 0;
+        for (uint8_t k : link.settle()) {
+            if (k == kind_byte(MessageKind::StopMirroring) || k == kind_byte(MessageKind::KeyFrameRequest)) ++refusals;
+        }
+        report << "hd_refusals=" << refusals << "\n";
         report << "hd=" << wait_for_screen(dpy, hd_last, keep) << "\n";
         if (auto s = grab(dpy)) {
-            report << "hd_vs_first=" << mean_difference(*s, expected_screen(clips.hd.pictures[0], 0)) << "\n";
+            report << "hd_vs_first=" << mean_difference(*s, hd_first) << "\n";
         }
 
         // A quarter turn stands the picture up, pillar-boxed.
         link.send(MessageKind::MirrorRotation, Bytes{1});
-        report << "turned=" << wait_for_screen(dpy, expected_screen(clips.hd.pictures.back(), 1), keep) << "\n";
+        report << "turned=" << wait_for_screen(dpy, hd_turned, keep) << "\n";
         link.send(MessageKind::MirrorRotation, Bytes{0});
         report << "upright=" << wait_for_screen(dpy, hd_last, keep) << "\n";
 
@@ -280,13 +290,12 @@ std::string drive(const std::string& display, const Clips& clips, const std::arr
         link.send(MessageKind::PrivacyMode, Bytes(9, 0));
         send_clip(clips.hd, 5, 7000);
         link.settle();
-        report << "resumed=" << wait_for_screen(dpy, expected_screen(clips.hd.pictures[4], 0), keep) << "\n";
+        report << "resumed=" << wait_for_screen(dpy, hd_fifth, keep) << "\n";
 
         // 1080p, high profile, after a new start.
         mirror_start(clips.full_hd);
         send_clip(clips.full_hd, clips.full_hd.units.size(), 9000);
         link.settle();
-        const Expected full_last = expected_screen(clips.full_hd.pictures.back(), 0);
         report << "full_hd=" << wait_for_screen(dpy, full_last, keep) << "\n";
 
         // A stream the decoder refuses: key-frame requests, at most one a second.
@@ -397,7 +406,7 @@ TEST(Mirroring, RealProgramShowsFfmpegsPicturesLetterboxedTurnedPausedAndStopped
     EXPECT_NE(r.err.find("Görüntü çözücü adayı Windows Media Foundation"), std::string::npos);
     EXPECT_EQ(m.count("error"), 0u);
     EXPECT_EQ(number(m, "paired"), 1);
-    EXPECT_EQ(number(m, "hd_replies"), 0);
+    EXPECT_EQ(number(m, "hd_refusals"), 0);
     // Each picture within two levels of ffmpeg's on average; the first picture is far off.
     for (const char* key : {"hd", "turned", "upright", "resumed", "full_hd"}) {
         EXPECT_GE(number(m, key), 0.0) << key;
