@@ -131,56 +131,16 @@ struct Stream {
     std::vector<std::vector<uint8_t>> units;  // one access unit each
 };
 
-// A Constrained Baseline stream of ffmpeg's moving test picture, cut into access units by the
-// same tool that made the self-test clip. The seed shifts the picture so that streams differ.
-inline Stream make_stream(const ScratchDir& dir, uint32_t width, uint32_t height, int frames, int keyint = 30,
-                          int seed = 0, const std::string& extra_x264 = "") {
-    const std::string base = std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(seed);
-    const auto h264 = (dir / (base + ".h264")).string();
-    const auto rec = (dir / (base + ".rec")).string();
-    std::string params = "keyint=" + std::to_string(keyint) + ":threads=1:bframes=0";
-    if (!extra_x264.empty()) params += ":" + extra_x264;
-    const auto src = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                     ":rate=30,hue=h=" + std::to_string(seed * 40);
-    Run r = run({"ffmpeg",
-                 "-v",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 src,
-                 "-frames:v",
-                 std::to_string(frames),
-                 "-pix_fmt",
-                 "yuv420p",
-                 "-c:v",
-                 "libx264",
-                 "-profile:v",
-                 "baseline",
-                 "-preset",
-                 "veryfast",
-                 "-x264-params",
-                 params,
-                 "-bsf:v",
-                 "filter_units=remove_types=6",
-                 "-f",
-                 "h264",
-                 h264});
-    if (r.exit_code != 0) return {};
-    r = run({"bash", std::string(VORLANA_SOURCE_DIR) + "/tools/make_test_clip.sh", "--split", h264, rec});
-    if (r.exit_code != 0) return {};
-    return Stream{width, height, read_records(slurp_bytes(rec))};
-}
-
 // A stream of ffmpeg's moving test picture as libx264 makes it for the given profile and x264
 // parameters, passed through the given bitstream filters, cut into access units.
 inline Stream make_stream_as(const ScratchDir& dir, const std::string& name, uint32_t width, uint32_t height,
                              int frames, const std::string& profile, const std::string& x264_params,
-                             const std::string& bsf = "filter_units=remove_types=6") {
+                             const std::string& bsf = "filter_units=remove_types=6",
+                             const std::string& source_filters = "") {
     const auto h264 = (dir / (name + ".h264")).string();
     const auto rec = (dir / (name + ".rec")).string();
-    const auto src = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30";
+    const auto src =
+        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30" + source_filters;
     Run r = run({"ffmpeg",   "-v",      "error",    "-y",           "-f",
                  "lavfi",    "-i",      src,        "-frames:v",    std::to_string(frames),
                  "-pix_fmt", "yuv420p", "-c:v",     "libx264",      "-profile:v",
@@ -190,6 +150,17 @@ inline Stream make_stream_as(const ScratchDir& dir, const std::string& name, uin
     r = run({"bash", std::string(VORLANA_SOURCE_DIR) + "/tools/make_test_clip.sh", "--split", h264, rec});
     if (r.exit_code != 0) return {};
     return Stream{width, height, read_records(slurp_bytes(rec))};
+}
+
+// A Constrained Baseline stream of ffmpeg's moving test picture, cut into access units by the
+// same tool that made the self-test clip. The seed shifts the picture so that streams differ.
+inline Stream make_stream(const ScratchDir& dir, uint32_t width, uint32_t height, int frames, int keyint = 30,
+                          int seed = 0, const std::string& extra_x264 = "") {
+    const std::string base = std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(seed);
+    std::string params = "keyint=" + std::to_string(keyint) + ":threads=1:bframes=0";
+    if (!extra_x264.empty()) params += ":" + extra_x264;
+    return make_stream_as(dir, base, width, height, frames, "baseline", params, "filter_units=remove_types=6",
+                          ",hue=h=" + std::to_string(seed * 40));
 }
 
 // ffmpeg's own decode of an Annex-B stream (single-threaded, every picture as it comes),
