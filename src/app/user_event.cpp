@@ -7,6 +7,11 @@ void EventProxy::post(UserEvent event) const {
     {
         std::lock_guard<std::mutex> g(channel_->mutex);
         if (channel_->closed) return;
+        const auto kind = static_cast<size_t>(event.kind);
+        if (kind >= detail::kEventKinds) return;
+        uint32_t& pending = channel_->pending[kind];
+        if (pending >= detail::kMaxPendingEventsPerKind) return;
+        ++pending;
         channel_->events.push_back(std::move(event));
     }
     std::lock_guard<std::mutex> w(channel_->wake_mutex);
@@ -17,13 +22,16 @@ EventInbox::EventInbox(std::function<void()> wake) : channel_(std::make_shared<d
     channel_->wake = std::move(wake);
 }
 
-EventInbox::~EventInbox() { close(); }
+EventInbox::~EventInbox() {
+    close();
+}
 
 std::vector<UserEvent> EventInbox::take_all() {
     std::lock_guard<std::mutex> g(channel_->mutex);
     std::vector<UserEvent> out(std::make_move_iterator(channel_->events.begin()),
                                std::make_move_iterator(channel_->events.end()));
     channel_->events.clear();
+    channel_->pending.fill(0);
     return out;
 }
 
@@ -32,6 +40,7 @@ void EventInbox::close() {
         std::lock_guard<std::mutex> g(channel_->mutex);
         channel_->closed = true;
         channel_->events.clear();
+        channel_->pending.fill(0);
     }
     std::lock_guard<std::mutex> w(channel_->wake_mutex);
     channel_->wake = nullptr;

@@ -2,6 +2,7 @@
 // Events that worker threads post to the main thread. Most only signal a change that the
 // worker has already made in the board state; three carry data.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,9 +53,16 @@ struct UserEvent {
 };
 
 namespace detail {
+inline constexpr size_t kEventKinds = static_cast<size_t>(UserEventKind::RaiseWindow) + 1;
+// Events of one kind that may wait at once; more are dropped, so a device that floods the board
+// with messages cannot grow the queue without bound. A signal-only event dropped there loses
+// nothing: the main thread re-reads the state the waiting ones point at.
+inline constexpr uint32_t kMaxPendingEventsPerKind = 4096;
+
 struct EventChannel {
     std::mutex mutex;
     std::deque<UserEvent> events;
+    std::array<uint32_t, kEventKinds> pending{};  // per kind, in `events`
     bool closed = false;
     // Wakes the main loop; called without `mutex` held (a waker may take locks of its own that
     // a reader holds while it takes the events), but under `wake_mutex`, so that close() waits

@@ -82,3 +82,22 @@ TEST(UserEvents, CloseWaitsForAWakeInProgress) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+TEST(UserEvents, AFloodOfOneKindIsBoundedAndOthersStillGetThrough) {
+    EventInbox inbox([] {});
+    auto proxy = inbox.proxy();
+    for (uint32_t i = 0; i < detail::kMaxPendingEventsPerKind + 500; ++i) proxy.post(UserEventKind::MirrorFlagsChanged);
+    proxy.post(UserEvent::presentation_key(3));
+    auto events = inbox.take_all();
+    ASSERT_EQ(events.size(), size_t{detail::kMaxPendingEventsPerKind} + 1);
+    EXPECT_EQ(events.back().kind, UserEventKind::PresentationKey);
+    // Taken, the kind may wait again.
+    proxy.post(UserEventKind::MirrorFlagsChanged);
+    EXPECT_EQ(inbox.take_all().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlana
