@@ -205,8 +205,16 @@ private:
         auto decoded = decoder_->decode(f.data);
         if (decoded) {
             for (auto& picture : *decoded) {
-                push_frame(*state_.frames.lock(), f.capture_timestamp, std::move(picture));
-                proxy_.post(UserEventKind::FrameReady);
+                // Pictures already waiting mean a wake is already on its way (a FrameReady not
+                // yet handled, or the main loop's deadline for the next due picture); its take
+                // consumes this one too. One wake per burst, not one per picture.
+                bool waiting = false;
+                {
+                    auto frames = state_.frames.lock();
+                    waiting = !frames->entries.empty();
+                    push_frame(*frames, f.capture_timestamp, std::move(picture));
+                }
+                if (!waiting) proxy_.post(UserEventKind::FrameReady);
             }
             return;
         }

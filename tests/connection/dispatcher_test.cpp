@@ -558,7 +558,8 @@ TEST_F(Dispatch, RealH264FromFfmpegReachesTheQueueAsFfmpegDecodesIt) {
     EXPECT_LE(max_mean_abs_diff(shown, reference), 1.0);
     // Each picture carries the timestamp of the message that completed it.
     for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], 1000 * i);
-    EXPECT_EQ(board().events.count(UserEventKind::FrameReady), 12u);
+    // The pictures wait in the queue (the long delay): the first one's wake serves them all.
+    EXPECT_EQ(board().events.count(UserEventKind::FrameReady), 1u);
 }
 
 // ---- Other kinds --------------------------------------------------------------------------
