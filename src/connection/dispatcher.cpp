@@ -50,8 +50,14 @@ uint8_t reason_byte(FileRefusalReason reason) {
     return static_cast<uint8_t>(reason);
 }
 
-void reply(BoardState& state, MessageKind kind, std::span<const uint8_t> payload = {}) {
-    send_to_teacher(state, kind_byte(kind), payload);
+// A reply goes only on the link of the connection that was asked: a resumption may have put a
+// newer link in place while this connection still handles its last message.
+void reply(BoardState& state, const Socket* own, MessageKind kind, std::span<const uint8_t> payload = {}) {
+    if (own) {
+        send_to_teacher_on(state, *own, kind_byte(kind), payload);
+    } else {
+        send_to_teacher(state, kind_byte(kind), payload);
+    }
 }
 
 // The state of one run_session call; nothing of it outlives the connection.
@@ -139,7 +145,7 @@ public:
             case MessageKind::FileEnd:
                 if (auto id = decode_file_id(p)) {
                     auto result = finish_incoming_file(*state_.incoming_files.lock(), *id);
-                    answer_file_end(state_, proxy_, *id, result);
+                    answer_file_end(state_, proxy_, *id, result, &reader_.socket());
                 }
                 break;
             case MessageKind::FileCancel:
@@ -198,7 +204,7 @@ private:
     // A previous decoder stays, and so does the status.
     void refuse_mirroring(const std::string& text) {
         log::warn(kLog, kMirrorStartFailed, text);
-        reply(state_, MessageKind::StopMirroring);
+        reply(state_, &reader_.socket(), MessageKind::StopMirroring);
     }
 
     void video(const VideoFrameFields& f) {
@@ -239,7 +245,7 @@ private:
     }
 
     void request_key_frame() {
-        reply(state_, MessageKind::KeyFrameRequest);
+        reply(state_, &reader_.socket(), MessageKind::KeyFrameRequest);
         last_key_frame_request_ = config_.clock();
     }
 
@@ -273,8 +279,8 @@ private:
             proxy_.post(UserEventKind::BoardNameChanged);
         }
         // Also after a refused name: the device learns the name in force and its network name.
-        reply(state_, MessageKind::BoardName, text_bytes(board_name(state_)));
-        reply(state_, MessageKind::DirectWifiInfo, build_direct_wifi_info(state_));
+        reply(state_, &reader_.socket(), MessageKind::BoardName, text_bytes(board_name(state_)));
+        reply(state_, &reader_.socket(), MessageKind::DirectWifiInfo, build_direct_wifi_info(state_));
     }
 
     void device_sleep(std::span<const uint8_t> p) {
@@ -300,12 +306,12 @@ private:
     void file_offer(const FileOfferFields& f) {
         const std::string name = utf8_lossy(as_text(f.name));
         auto result = offer_incoming_file(*state_.incoming_files.lock(), f.file_id, f.size, name);
-        answer_file_offer(state_, proxy_, f.file_id, f.size, name, result);
+        answer_file_offer(state_, proxy_, f.file_id, f.size, name, result, &reader_.socket());
     }
 
     void file_data(const FileDataFields& f) {
         auto result = append_incoming_data(*state_.incoming_files.lock(), f.file_id, f.data);
-        if (!result) return answer_file_data_refused(state_, proxy_, f.file_id, result.error());
+        if (!result) return answer_file_data_refused(state_, proxy_, f.file_id, result.error(), &reader_.socket());
         const auto now = config_.clock();
         if (now - last_files_post_ >= kFilesPostInterval) {
             proxy_.post(UserEventKind::FilesChanged);
@@ -346,8 +352,8 @@ std::vector<uint8_t> build_direct_wifi_info(BoardState& state) {
     return encode_direct_wifi_info(ssid, passphrase);
 }
 
-void send_file_refusal(BoardState& state, uint32_t file_id, uint8_t reason) {
-    reply(state, MessageKind::FileRefused, encode_file_refused(file_id, reason));
+void send_file_refusal(BoardState& state, uint32_t file_id, uint8_t reason, const Socket* own) {
+    reply(state, own, MessageKind::FileRefused, encode_file_refused(file_id, reason));
 }
 
 void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy) {
@@ -356,31 +362,32 @@ void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy) {
 }
 
 void answer_file_offer(BoardState& state, const EventProxy& proxy, uint32_t file_id, uint64_t size,
-                       std::string_view name, const std::expected<void, FileRefusalReason>& result) {
+                       std::string_view name, const std::expected<void, FileRefusalReason>& result, const Socket* own) {
     if (!result) {
         log::info(kLog, kFileRefused, name, reason_byte(result.error()));
-        send_file_refusal(state, file_id, reason_byte(result.error()));
+        send_file_refusal(state, file_id, reason_byte(result.error()), own);
         return;
     }
     log::info(kLog, kFileIncoming, name, format_size(size));
-    reply(state, MessageKind::FileAccepted, encode_file_id(file_id));
+    reply(state, own, MessageKind::FileAccepted, encode_file_id(file_id));
     proxy.post(UserEventKind::FileIncoming);
 }
 
 void answer_file_end(BoardState& state, const EventProxy& proxy, uint32_t file_id,
-                     const std::expected<std::string, FileRefusalReason>& result) {
+                     const std::expected<std::string, FileRefusalReason>& result, const Socket* own) {
     if (result) {
         log::info(kLog, kFileReceived, *result);
-        reply(state, MessageKind::FileReceived, encode_file_id(file_id));
+        reply(state, own, MessageKind::FileReceived, encode_file_id(file_id));
     } else {
-        send_file_refusal(state, file_id, reason_byte(result.error()));
+        send_file_refusal(state, file_id, reason_byte(result.error()), own);
     }
     proxy.post(UserEventKind::FilesChanged);
 }
 
-void answer_file_data_refused(BoardState& state, const EventProxy& proxy, uint32_t file_id, FileRefusalReason reason) {
+void answer_file_data_refused(BoardState& state, const EventProxy& proxy, uint32_t file_id, FileRefusalReason reason,
+                              const Socket* own) {
     log::warn(kLog, kFileCut, reason_byte(reason));
-    send_file_refusal(state, file_id, reason_byte(reason));
+    send_file_refusal(state, file_id, reason_byte(reason), own);
     proxy.post(UserEventKind::FilesChanged);
 }
 

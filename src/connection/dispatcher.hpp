@@ -27,8 +27,9 @@ Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardStat
 // pairing store's passphrase, whether or not the hotspot runs.
 std::vector<uint8_t> build_direct_wifi_info(BoardState& state);
 
-// FileRefused with the file's id and the reason byte.
-void send_file_refusal(BoardState& state, uint32_t file_id, uint8_t reason);
+// FileRefused with the file's id and the reason byte. With `own` (the asking connection's socket)
+// this and the replies below go only on that connection's link; without, on the current one.
+void send_file_refusal(BoardState& state, uint32_t file_id, uint8_t reason, const Socket* own = nullptr);
 
 // The GPU decoder failed: this and every later mirror start decodes on the processor.
 void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy);
@@ -36,10 +37,12 @@ void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy);
 // What the device and the main thread are told once the incoming files have answered a file
 // message; run_session calls these with the files' result.
 void answer_file_offer(BoardState& state, const EventProxy& proxy, uint32_t file_id, uint64_t size,
-                       std::string_view name, const std::expected<void, FileRefusalReason>& result);
+                       std::string_view name, const std::expected<void, FileRefusalReason>& result,
+                       const Socket* own = nullptr);
 void answer_file_end(BoardState& state, const EventProxy& proxy, uint32_t file_id,
-                     const std::expected<std::string, FileRefusalReason>& result);
+                     const std::expected<std::string, FileRefusalReason>& result, const Socket* own = nullptr);
 // File data the files refused (an accepted chunk's FilesChanged is throttled by the loop).
-void answer_file_data_refused(BoardState& state, const EventProxy& proxy, uint32_t file_id, FileRefusalReason reason);
+void answer_file_data_refused(BoardState& state, const EventProxy& proxy, uint32_t file_id, FileRefusalReason reason,
+                              const Socket* own = nullptr);
 
 }  // namespace vorlana
