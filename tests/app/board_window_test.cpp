@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,61 +20,19 @@
 #include "connection/pairing_store.hpp"
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
-#include "support/private_xvfb.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
+#include "support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace vorlana::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A program left running for the test; ended when the test is done.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::string& display) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-        env.push_back("DISPLAY=" + display);
-        std::vector<char*> a, en;
-        for (auto& s : const_cast<std::vector<std::string>&>(argv)) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env) en.push_back(s.data());
-        en.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), en.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Background() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What the test reads of the X server, on a connection of its own.
 class XView {
@@ -119,9 +76,6 @@ public:
         }
         return out;
     }
-    bool window_manager_running() const {
-        return !property(DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-    }
     // The managed client whose title is this; none until the manager lists it.
     std::optional<Window> client(const std::string& title) const {
         for (unsigned long w : property(DefaultRootWindow(d_), "_NET_CLIENT_LIST", XA_WINDOW))
@@ -160,28 +114,9 @@ public:
         XIconifyWindow(d_, w, DefaultScreen(d_));
         XFlush(d_);
     }
-    void set_resources(const std::string& text) const {
-        XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        XSync(d_, False);
-    }
 
 private:
     Display* d_;
-};
-
-// A private X server with openbox managing it.
-struct Desktop {
-    PrivateXvfb x;
-    std::optional<Background> wm;
-    Desktop(const std::string& resources = "") {
-        XView view(x.display());
-        if (!view.ok()) throw std::runtime_error("no X connection");
-        if (!resources.empty()) view.set_resources(resources);
-        wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, x.display());
-        if (!wm->started() || !wait_until([&] { return view.window_manager_running(); }))
-            throw std::runtime_error("openbox did not start (scripts/deps installs it)");
-    }
 };
 
 ProcessOptions board_options(const Home& home, const std::string& display) {
@@ -209,9 +144,9 @@ TEST(BoardWindow, TitleScaledSizeRaisedBySecondInstanceAndClosingEndsTheProgram)
 
     auto text = in_netns([&] {
         std::ostringstream log;
-        XView view(desktop.x.display());
+        XView view(desktop.display());
         bool done = false;
-        ProcessOptions o = board_options(home, desktop.x.display());
+        ProcessOptions o = board_options(home, desktop.display());
         o.watch = [&](int, const std::string&, const std::string& err) {
             if (done || err.find("Ekran kartı:") == std::string::npos) return;
             done = true;
@@ -224,7 +159,7 @@ TEST(BoardWindow, TitleScaledSizeRaisedBySecondInstanceAndClosingEndsTheProgram)
             log << "size " << width << "x" << height << "\n";
             view.iconify(*w);
             log << "iconic " << wait_until([&] { return view.wm_state(*w) == 3; }) << "\n";
-            auto second = run_process({VORLANA_EXE}, board_options(home, desktop.x.display()));
+            auto second = run_process({VORLANA_EXE}, board_options(home, desktop.display()));
             log << "second " << second.exit_code << "\n";
             log << "raised " << wait_until([&] { return view.wm_state(*w) == 1; }) << "\n";
             view.close(*w);
@@ -252,9 +187,9 @@ TEST(BoardWindow, FullScreenWhileMirroringAndMinimisedBeforeAPresentationKey) {
 
     auto text = in_netns([&] {
         std::ostringstream log;
-        XView view(desktop.x.display());
+        XView view(desktop.display());
         bool done = false;
-        ProcessOptions o = board_options(home, desktop.x.display());
+        ProcessOptions o = board_options(home, desktop.display());
         o.watch = [&](int pid, const std::string&, const std::string& err) {
             if (done || err.find("Ekran kartı:") == std::string::npos ||
                 err.find("Görüntü çözücü:") == std::string::npos)

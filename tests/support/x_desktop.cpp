@@ -59,11 +59,15 @@ Background::~Background() {
     waitpid(pid_, nullptr, 0);
 }
 
-Desktop::Desktop() {
-    XSession view(x_.display());
-    if (!view.ok()) throw std::runtime_error("no X connection");
-    wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, x_.display());
+Desktop::Desktop(const std::string& resources) {
     Display* d = XOpenDisplay(x_.display().c_str());
+    if (!d) throw std::runtime_error("no X connection");
+    if (!resources.empty()) {
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+        XSync(d, False);
+    }
+    wm_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, x_.display());
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     const bool up = wm_->started() && wait_until([&] {
                         Atom type = 0;

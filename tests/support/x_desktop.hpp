@@ -29,10 +29,11 @@ private:
     int pid_ = -1;
 };
 
-// A private X server with openbox.
+// A private X server with openbox; `resources` (as xrdb takes them, "Xft.dpi:\t120\n") are put
+// on the root window before the manager starts.
 class Desktop {
 public:
-    Desktop();  // throws std::runtime_error when the server or the manager does not come up
+    explicit Desktop(const std::string& resources = "");  // throws when the server or the manager does not come up
     const std::string& display() const { return x_.display(); }
 
 private:
