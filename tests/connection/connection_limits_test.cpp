@@ -168,9 +168,14 @@ TEST(Attack, TricklingConnectionsLockNoTeacherOut) {
         attackers.start();
         ASSERT_TRUE(eventually([&] { return board.context().pending_connections.size() >= 8; }));
 
-        // A paired device is served within 2 s, and so is the resumption of its dropped session.
+        // A paired device is served within 2 s, and so is the resumption of its dropped session
+        // (ThreadSanitizer makes every step several times slower: there the bound is looser).
         TeacherDevice::Options quick;
+#ifdef __SANITIZE_THREAD__
+        quick.read_timeout = 10000ms;
+#else
         quick.read_timeout = 2000ms;
+#endif
         auto known = board.connect(quick);
         auto paired = known.pair(DeviceHello::known_device(info.credentials->device_id, info.credentials->device_key));
         ASSERT_TRUE(paired.ok()) << paired.outcome;
