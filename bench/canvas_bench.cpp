@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.hpp"
 #include "screen/canvas.hpp"
 #include "screen/fonts.hpp"
 #include "screen/text.hpp"
@@ -18,17 +19,7 @@ using namespace vorlana;
 constexpr uint32_t kW = 1920;
 constexpr uint32_t kH = 1080;
 
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            std::fprintf(stderr, "%s", r.error().report().c_str());
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
+using bench::fonts;
 
 // The chalkboard background the screens start from (slate, shadows, chalk dust, ghost
 // writing, wooden frame and tray), at scale 1.

@@ -11,6 +11,7 @@
 #include "app/board_app.hpp"
 #include "app/ink.hpp"
 #include "app/ui_actions.hpp"
+#include "bench_support.hpp"
 #include "screen/renderer.hpp"
 
 namespace vorlana {
@@ -18,16 +19,11 @@ namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
 
-struct WindowDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-
 // An application object on a 1080p ink layer, mirroring with the pen.
 std::unique_ptr<BoardApp> mirroring_app() {
-    static UiFonts fonts = *load_ui_fonts();
     BoardAppInit init;
     init.state = std::make_shared<BoardState>();
-    auto app = std::make_unique<BoardApp>(std::move(init), fonts);
+    auto app = std::make_unique<BoardApp>(std::move(init), bench::fonts());
     app->status = ConnectionStatus::mirroring("Ayşe");
     app->ink = Canvas(kW, kH);
     app->ink_area = Rect{0, 0, float(kW), float(kH)};
@@ -35,38 +31,18 @@ std::unique_ptr<BoardApp> mirroring_app() {
     return app;
 }
 
-struct GlRenderer {
-    std::unique_ptr<SDL_Window, WindowDeleter> window;
-    std::unique_ptr<Renderer> renderer;
-    std::string error;
-    GlRenderer() {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = SDL_GetError();
-            return;
-        }
-        prepare_renderer_window_attributes();
-        window.reset(SDL_CreateWindow("Lumitra", 0, 0, kW, kH, SDL_WINDOW_SHOWN | renderer_window_flags()));
-        if (!window) {
-            error = SDL_GetError();
-            return;
-        }
-        auto made = create_renderer(window.get());
-        if (!made) {
-            error = made.error().chain();
-            return;
-        }
-        renderer = std::move(*made);
-        std::vector<uint8_t> blank(size_t{4} * kW * kH, 0);
-        renderer->upload_ink(blank, kW, kH);
-    }
-};
+// A window whose renderer already holds a blank 1080p ink layer.
+std::unique_ptr<bench::RendererWindow> ink_window() {
+    auto gl = std::make_unique<bench::RendererWindow>(kW, kH);
+    if (gl->renderer) gl->renderer->upload_ink(std::vector<uint8_t>(size_t{4} * kW * kH, 0), kW, kH);
+    return gl;
+}
 
 void BM_PenSegmentThroughItsRectangle(benchmark::State& state) {
-    GlRenderer gl;
-    if (!gl.renderer) return state.SkipWithError(gl.error.c_str());
+    auto gl = ink_window();
+    if (!gl->renderer) return state.SkipWithError(gl->error.c_str());
     auto app = mirroring_app();
-    app->renderer = std::move(gl.renderer);
+    app->renderer = std::move(gl->renderer);
     app->tools.pen_width = 0.5f;
     float x = 200;
     for (auto _ : state) {
@@ -79,10 +55,10 @@ BENCHMARK(BM_PenSegmentThroughItsRectangle)->Unit(benchmark::kMicrosecond);
 
 // What the rectangle saves: the whole layer uploaded for every segment.
 void BM_WholeLayerUpload(benchmark::State& state) {
-    GlRenderer gl;
-    if (!gl.renderer) return state.SkipWithError(gl.error.c_str());
+    auto gl = ink_window();
+    if (!gl->renderer) return state.SkipWithError(gl->error.c_str());
     std::vector<uint8_t> layer(size_t{4} * kW * kH, 0);
-    for (auto _ : state) gl.renderer->upload_ink(layer, kW, kH);
+    for (auto _ : state) gl->renderer->upload_ink(layer, kW, kH);
 }
 BENCHMARK(BM_WholeLayerUpload)->Unit(benchmark::kMicrosecond);
 

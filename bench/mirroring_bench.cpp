@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.hpp"
 #include "screen/fonts.hpp"
 #include "screen/painter.hpp"
 
@@ -15,17 +16,7 @@ namespace {
 
 using namespace vorlana;
 
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            std::fprintf(stderr, "%s", r.error().report().c_str());
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
+using bench::fonts;
 
 ScreenInput mirroring() {
     ScreenInput in;

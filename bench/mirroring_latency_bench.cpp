@@ -26,6 +26,7 @@
 
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
+#include "bench_support.hpp"
 #include "connection/dispatcher.hpp"
 #include "connection/frame_cipher.hpp"
 #include "media/frame_queue.hpp"
@@ -70,34 +71,18 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct WindowDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-
 void BM_MirroringLatency(benchmark::State& state) {
     const auto units = clip_units();
     if (units.empty()) {
         state.SkipWithError("no clip");
         return;
     }
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError(SDL_GetError());
+    bench::RendererWindow gl;
+    if (!gl.renderer) {
+        state.SkipWithError(gl.error.c_str());
         return;
     }
-    prepare_renderer_window_attributes();
-    std::unique_ptr<SDL_Window, WindowDeleter> window(
-        SDL_CreateWindow("Lumitra", 0, 0, 1920, 1080, SDL_WINDOW_SHOWN | renderer_window_flags()));
-    if (!window) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
-    auto made = create_renderer(window.get());
-    if (!made) {
-        state.SkipWithError(made.error().chain().c_str());
-        return;
-    }
-    Renderer& renderer = **made;
+    Renderer& renderer = *gl.renderer;
     renderer.set_background(0.0f, 0.0f, 0.0f);
     renderer.set_video(0.0f, 0.0f, 1920.0f, 1080.0f, true);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_support.hpp"
 #include "connection/invitation.hpp"
 #include "screen/elements.hpp"
 #include "screen/painter.hpp"
@@ -16,17 +17,7 @@ namespace {
 
 using namespace vorlana;
 
-const UiFonts& fonts() {
-    static const UiFonts f = [] {
-        auto r = load_ui_fonts();
-        if (!r) {
-            std::fprintf(stderr, "%s", r.error().report().c_str());
-            std::abort();
-        }
-        return std::move(*r);
-    }();
-    return f;
-}
+using bench::fonts;
 
 ScreenInput idle_input() {
     ScreenInput in;

@@ -14,14 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "screen/renderer.hpp"
 
 namespace vorlana {
 namespace {
-
-struct WindowDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
 
 DecodedFrame test_picture(uint32_t w, uint32_t h) {
     DecodedFrame f;
@@ -40,24 +37,12 @@ DecodedFrame test_picture(uint32_t w, uint32_t h) {
 enum class Step { UploadAndPresent, DrawOnly };
 
 void run_frames(benchmark::State& state, Step step) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        state.SkipWithError(SDL_GetError());
+    bench::RendererWindow gl;
+    if (!gl.renderer) {
+        state.SkipWithError(gl.error.c_str());
         return;
     }
-    prepare_renderer_window_attributes();
-    std::unique_ptr<SDL_Window, WindowDeleter> window(
-        SDL_CreateWindow("Lumitra", 0, 0, 1920, 1080, SDL_WINDOW_SHOWN | renderer_window_flags()));
-    if (!window) {
-        state.SkipWithError(SDL_GetError());
-        return;
-    }
-    auto renderer = create_renderer(window.get());
-    if (!renderer) {
-        state.SkipWithError(renderer.error().chain().c_str());
-        return;
-    }
-    Renderer& r = **renderer;
+    Renderer& r = *gl.renderer;
     DecodedFrame picture = test_picture(1920, 1080);
     r.set_background(0.0f, 0.0f, 0.0f);
     r.set_video(0.0f, 0.0f, 1920.0f, 1080.0f, true);
