@@ -48,19 +48,15 @@ TEST(BoardInk, PenEraserAndUndoThroughTheMouse) {
     ASSERT_TRUE(fonts);
     Desktop desktop;
     Home home;
-    const auto store_file = std::filesystem::path(home.dir / "config") / "Vorlana" / "eslesmeler.txt";
-    PairingStore store = load_pairings(store_file);
-    const PairedDevice device = add_paired_device(store, "Ayşe Öğretmen");
-    ASSERT_TRUE(save_pairings(store));
+    const auto known = known_device(home, "Ayşe Öğretmen");
+    ASSERT_TRUE(known);
+    const PairedDevice& device = *known;
 
     auto text = run_in_private_netns([&] {
         std::ostringstream log;
         XSession x(desktop.display());
         bool done = false;
-        ProcessOptions o;
-        for (auto& [k, v] : home.env()) o.env.emplace(k, v);
-        o.env["DISPLAY"] = desktop.display();
-        o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+        ProcessOptions o = board_options(home, desktop.display());
         o.timeout = 120s;
         o.watch = [&](int pid, const std::string&, const std::string& err) {
             if (done || err.find("Ekran kartı:") == std::string::npos ||

@@ -119,15 +119,6 @@ private:
     Display* d_;
 };
 
-ProcessOptions board_options(const Home& home, const std::string& display) {
-    ProcessOptions o;
-    for (auto& [k, v] : home.env()) o.env.emplace(k, v);
-    o.env["DISPLAY"] = display;
-    o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.timeout = 90s;
-    return o;
-}
-
 // Runs body in a network namespace of its own and hands back what it wrote.
 std::string in_netns(const std::function<std::string()>& body) {
     auto out = run_in_private_netns(body);
@@ -180,10 +171,9 @@ TEST(BoardWindow, FullScreenWhileMirroringAndMinimisedBeforeAPresentationKey) {
     Desktop desktop;
     Home home;
     // A device the board knows already, so the test pairs without reading the screen.
-    const auto store_file = std::filesystem::path(home.dir / "config") / "Vorlana" / "eslesmeler.txt";
-    PairingStore store = load_pairings(store_file);
-    const PairedDevice device = add_paired_device(store, "Ayşe Öğretmen");
-    ASSERT_TRUE(save_pairings(store));
+    const auto known = known_device(home, "Ayşe Öğretmen");
+    ASSERT_TRUE(known);
+    const PairedDevice& device = *known;
 
     auto text = in_netns([&] {
         std::ostringstream log;
