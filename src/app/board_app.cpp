@@ -13,7 +13,6 @@
 #include "connection/hotspot_worker.hpp"
 #include "connection/invitation.hpp"
 #include "desktop/presentation_keys.hpp"
-#include "desktop/shutdown_command.hpp"
 #include "media/frame_queue.hpp"
 #include "screen/mirroring_screen.hpp"
 

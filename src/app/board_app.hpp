@@ -101,7 +101,9 @@ struct BoardAppConfig {
     std::function<void(const MagnifierCommand&)> magnifier;
     std::function<void(uint8_t)> press_key;
     std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
-    std::vector<std::string> shutdown_command;  // empty: the board's own
+    // The argument vector run when the shutdown countdown ends. Start-up gives the board's
+    // own; left empty, nothing can be started and the run fails as a command that is missing.
+    std::vector<std::string> shutdown_command;
     std::optional<IconImage> icon;              // the window icon; none draws the program's own
 };
 

@@ -15,6 +15,7 @@
 #include "app/board_app.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/frames.hpp"
+#include "support/shutdown_recorder.hpp"
 #include "support/test_board.hpp"
 
 namespace vorlana::test {
@@ -77,6 +78,7 @@ struct AppFixture {
     std::vector<uint8_t> keys_now;
     std::vector<uint8_t> keys_delayed;
     std::optional<std::string> renderer_error;
+    ShutdownRecorder shutdown;  // what runs when the countdown ends
     std::unique_ptr<BoardApp> app;
 
     explicit AppFixture(std::function<void(BoardAppConfig&)> tweak = {}) {
@@ -98,6 +100,7 @@ struct AppFixture {
         config.magnifier = [this](const MagnifierCommand& c) { magnifier.push_back(c); };
         config.press_key = [this](uint8_t k) { keys_now.push_back(k); };
         config.delayed_key = [this](uint8_t k) { keys_delayed.push_back(k); };
+        config.shutdown_command = shutdown.command();
         config.make_renderer = [this](Window&) -> Result<std::unique_ptr<Renderer>> {
             if (renderer_error) return std::unexpected(Error(*renderer_error, {"cause one", "cause two"}));
             return std::unique_ptr<Renderer>();

@@ -317,6 +317,53 @@ TEST(Deadlines, ShutdownCountsDownFromTheLastRequest) {
     f.clock.advance(1s);
     f.about_to_wait();
     EXPECT_EQ(f.spawned.size(), 1u);
+    EXPECT_EQ(f.shutdown.calls(), "");
+    f.spawned[0]();
+    EXPECT_EQ(f.shutdown.calls(), "poweroff\n");
+    EXPECT_TRUE(f.events.kinds().empty()) << "a command that succeeded posts nothing";
+}
+
+// The application object is given the command to run; without one nothing can start, so a
+// configuration that forgot it can never reach the machine's own.
+TEST(Deadlines, WithoutAGivenCommandTheCountdownEndsInAFailureNotice) {
+    AppFixture f([](BoardAppConfig& c) { c.shutdown_command.clear(); });
+    f.resume();
+    f.post(UserEventKind::ShutdownRequested);
+    f.clock.advance(10s);
+    f.about_to_wait();
+    ASSERT_EQ(f.spawned.size(), 1u);
+    f.spawned[0]();
+    const auto events = f.events.history();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, UserEventKind::Notice);
+    EXPECT_TRUE(events[0].text.starts_with("Bilgisayar kapatılamadı: ")) << events[0].text;
+}
+
+TEST(Deadlines, CancellingOnTheBoardStopsTheCountdownAndNothingRuns) {
+    using namespace window_event;
+    AppFixture f;
+    f.window().size = {960, 640};  // the dialog's button lies below a small window's edge
+    f.resume();
+    f.post(UserEventKind::ShutdownRequested);
+    f.clock.advance(4s);
+    f.about_to_wait();
+    std::optional<Rect> cancel;
+    for (const HitRegion& r : f.app->regions)
+        if (r.kind == static_cast<uint8_t>(UiActionKind::CancelShutdown)) cancel = r.rect;
+    ASSERT_TRUE(cancel);
+    f.window_event(CursorMoved{cancel->x + cancel->width / 2, cancel->y + cancel->height / 2});
+    f.window_event(MouseButton{true});
+    f.window_event(MouseButton{false});
+    EXPECT_FALSE(f.app->pairing.shutdown_deadline.has_value());
+    EXPECT_EQ(f.app->notice, "Kapatma iptal edildi");
+    EXPECT_TRUE(f.logs.contains("info vorlana Bilgisayarı kapatma tahtadan iptal edildi")) << f.logs.text();
+    f.clock.advance(10s);
+    f.about_to_wait();
+    EXPECT_FALSE(f.app->shutdown_seconds.has_value());
+    EXPECT_TRUE(f.spawned.empty());
+    EXPECT_EQ(f.shutdown.calls(), "");
+    // The dialog is gone: its button no longer stands where it stood.
+    for (const HitRegion& r : f.app->regions) EXPECT_NE(r.kind, static_cast<uint8_t>(UiActionKind::CancelShutdown));
 }
 
 TEST(Deadlines, AShortCodeRepaintsFourTimesASecondNotAtEveryPass) {
