@@ -202,8 +202,20 @@ void BoardApp::on_phone_state_changed() {
 void BoardApp::on_timer_start(const TimerValues& t) {
     const Instant at = now();
     start_timer(timer, t.total_ms, t.remaining_ms, t.running, at);
-    tick_timer(timer, at);
+    // A timer that starts with no time left ends in this very tick; the next one would not
+    // see the end again.
+    if (tick_timer(timer, at).ended) on_timer_ended();
     repaint();
+}
+
+void BoardApp::on_timer_ended() {
+    log::info(kLog, "{}", kTimerEndedLog);
+    {
+        auto audio = state->audio.lock();
+        if (*audio) start_bell(**audio, make_bell());
+    }
+    extend_animation(secs(kTimerEndAnimation));
+    request_redraw();
 }
 
 std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
@@ -287,15 +299,7 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
     }
 
     const TimerTick tick = tick_timer(timer, t);
-    if (tick.ended) {
-        log::info(kLog, "{}", kTimerEndedLog);
-        {
-            auto audio = state->audio.lock();
-            if (*audio) start_bell(**audio, make_bell());
-        }
-        extend_animation(secs(kTimerEndAnimation));
-        request_redraw();
-    }
+    if (tick.ended) on_timer_ended();
     if (tick.redraw) repaint();
     if (auto w = timer_next_wake(timer, t)) candidate(*w);
     return wake;

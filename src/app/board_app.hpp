@@ -245,6 +245,8 @@ private:
     void on_presentation_key(uint8_t code);
     void on_phone_state_changed();
     void on_timer_start(const TimerValues& t);
+    // "Sayaç bitti", the bell and the end's animation: once per end.
+    void on_timer_ended();
     void on_redraw();
     void on_resized(uint32_t width, uint32_t height);
     void on_mouse_wheel(double dy, bool in_lines);

@@ -7,6 +7,7 @@
 
 #include "app/app_fixture.hpp"
 #include "connection/hotspot_ssid.hpp"
+#include "media/audio_player.hpp"
 #include "support/gl_window.hpp"
 
 namespace vorlana::test {
@@ -404,6 +405,54 @@ TEST(Deadlines, TheTimerEndsOnceAndTimerStartKeepsWithinItsTotal) {
     EXPECT_EQ(f.logs.count("Sayaç bitti"), 1u);
     f.post(UserEvent::timer_start({0, 5000, true}));
     EXPECT_FALSE(f.app->timer.remaining.has_value());
+}
+
+// However the time runs out (already at the start, or later in a pass of the loop), the end is
+// logged and rung exactly once.
+TEST(Deadlines, ATimerEndIsReportedOnceEvenWhenItStartsEnded) {
+    struct Case {
+        const char* name;
+        TimerValues start;
+        bool ends_at_start;
+        bool ends;
+    } cases[] = {
+        {"running with nothing left", {60000, 0, true}, true, true},
+        {"running with 1 ms left", {60000, 1, true}, false, true},
+        {"paused with nothing left", {60000, 0, false}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        auto player = std::make_shared<AudioPlayer>();
+        f.state->audio.set(player);
+        f.resume();
+        f.set_status(ConnectionStatus::connected("Ayşe"), true);
+        auto bell_rings = [&] {
+            std::lock_guard<std::mutex> g(player->mutex);
+            return !player->fields.bell.empty();
+        };
+        f.post(UserEvent::timer_start(c.start));
+        EXPECT_EQ(f.logs.count("Sayaç bitti"), c.ends_at_start ? 1u : 0u);
+        EXPECT_EQ(bell_rings(), c.ends_at_start);
+        f.about_to_wait();
+        {
+            std::lock_guard<std::mutex> g(player->mutex);
+            player->fields.bell.clear();  // as if it had rung out
+        }
+        // Passes through the popup's 5 s and beyond.
+        for (int i = 0; i < 70; ++i) {
+            f.clock.advance(100ms);
+            f.about_to_wait();
+            if (i == 0 && c.ends && !c.ends_at_start) {
+                EXPECT_TRUE(bell_rings());
+                std::lock_guard<std::mutex> g(player->mutex);
+                player->fields.bell.clear();
+            }
+        }
+        EXPECT_EQ(f.logs.count("Sayaç bitti"), c.ends ? 1u : 0u);
+        EXPECT_FALSE(bell_rings()) << "rung again";
+        EXPECT_EQ(f.app->timer.remaining.has_value(), !c.ends) << "the popup goes 5 s after the end";
+    }
 }
 
 TEST(BoardAppEvents, PresentationKeyLeavesTheFocusedBoardFirst) {
