@@ -10,6 +10,7 @@
 #include "app/short_tasks.hpp"
 #include "common/log.hpp"
 #include "connection/pin.hpp"
+#include "desktop/presentation_keys.hpp"
 #include "media/audio_player.hpp"
 #include "media/bell.hpp"
 
@@ -177,6 +178,7 @@ void BoardApp::on_file_incoming() {
 }
 
 void BoardApp::on_presentation_key(uint8_t code) {
+    if (!is_presentation_code(code)) return;  // no key: nothing to leave the foreground for
     if (window && window->has_focus() && !window->is_minimized() && status.kind != Kind::Mirroring) {
         // The key must reach the program behind the board, not the board itself.
         window->set_minimized(true);

@@ -491,6 +491,22 @@ TEST(BoardAppEvents, PresentationKeyLeavesTheFocusedBoardFirst) {
     }
 }
 
+// A code that names no key presses nothing, so it has nothing to make way for: the focused
+// board stays where it is.
+TEST(BoardAppEvents, ACodeOutsideOneToFiveLeavesTheWindowAlone) {
+    for (const uint8_t code : {uint8_t{0}, uint8_t{6}, uint8_t{7}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        AppFixture f;
+        f.resume();
+        f.window().focused = true;
+        f.post(UserEvent::presentation_key(code));
+        EXPECT_FALSE(f.window().minimized);
+        EXPECT_TRUE(f.spawned.empty());
+        EXPECT_TRUE(f.keys_now.empty());
+        EXPECT_EQ(f.logs.text(), "");
+    }
+}
+
 TEST(BoardAppEvents, TheHotspotComingUpStartsOneRefreshAndAFailureFlipsTheSwitchBack) {
     AppFixture f;
     f.resume();
