@@ -112,10 +112,10 @@ void BoardApp::handle_user_event(LoopControl&, UserEvent event) {
 void BoardApp::on_connection_changed() {
     const uint64_t counter = state->session_counter.load();
     if (counter != last_session_counter) {
-        // A new session: even with the same status, the old one's timer and zoom go.
+        // A new session: even with the same status, the old one's timer goes. (Its zoom was
+        // reset by the session itself, ahead of the new session's own commands.)
         last_session_counter = counter;
         clear_timer(timer);
-        config_.magnifier(MagnifierCommand::reset());
     }
     ConnectionStatus fresh = state->connection_status.get();
     if (fresh == status) return;
@@ -134,7 +134,6 @@ void BoardApp::on_connection_changed() {
 
     if (status.kind == Kind::Idle) {
         clear_timer(timer);
-        config_.magnifier(MagnifierCommand::reset());
         state->document_camera.store(false);
         state->rotation.store(0);
     }

@@ -69,7 +69,6 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
             }
         };
     }
-    if (!config_.magnifier) config_.magnifier = send_magnifier_command;
     if (!config_.press_key) config_.press_key = [](uint8_t code) { press_presentation_key(code); };
     if (!config_.delayed_key) config_.delayed_key = delayed_presentation_key;
     time_base = now();

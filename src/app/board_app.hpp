@@ -22,7 +22,6 @@
 #include "app/window_event.hpp"
 #include "connection/hotspot.hpp"
 #include "connection/pairing_panel.hpp"
-#include "desktop/magnifier.hpp"
 #include "media/decoded_frame.hpp"
 #include "platform/window.hpp"
 #include "screen/canvas.hpp"
@@ -98,7 +97,6 @@ struct BoardAppConfig {
     // Starts a short-lived thread with the body (unnamed, not joined).
     std::function<void(std::function<void()>)> spawn;
     std::function<Result<std::unique_ptr<Renderer>>(Window&)> make_renderer;
-    std::function<void(const MagnifierCommand&)> magnifier;
     std::function<void(uint8_t)> press_key;
     std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
     // The argument vector run when the shutdown countdown ends. Start-up gives the board's

@@ -7,8 +7,11 @@
 
 #include "app/app_fixture.hpp"
 #include "connection/hotspot_ssid.hpp"
+#include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
 #include "support/gl_window.hpp"
+#include "support/own_process.hpp"
+#include "support/private_xvfb.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -34,15 +37,12 @@ TEST(BoardAppEvents, ConnectionChangedActsOnlyOnANewStatusOrSession) {
     // Same status, no new session: nothing at all.
     f.post(UserEventKind::ConnectionChanged);
     EXPECT_FALSE(f.redraw_asked());
-    EXPECT_TRUE(f.magnifier.empty());
     EXPECT_TRUE(f.app->timer.remaining.has_value());
 
-    // A new session with the status unchanged: its timer and zoom go, nothing is repainted.
+    // A new session with the status unchanged: its timer goes, nothing is repainted.
     f.state->session_counter.fetch_add(1);
     f.post(UserEventKind::ConnectionChanged);
     EXPECT_FALSE(f.redraw_asked());
-    ASSERT_EQ(f.magnifier.size(), 1u);
-    EXPECT_EQ(f.magnifier[0], MagnifierCommand::reset());
     EXPECT_FALSE(f.app->timer.remaining.has_value());
     EXPECT_EQ(f.app->timer.last_state, 2);
     EXPECT_EQ(f.app->last_session_counter, 1u);
@@ -126,14 +126,11 @@ TEST(BoardAppEvents, MirroringStartAndStopSwitchTheWindowAndResetTheBoard) {
     f.state->document_camera.store(true);
     f.state->rotation.store(3);
     f.app->timer.remaining = 60s;
-    f.magnifier.clear();
     f.set_status(ConnectionStatus::idle());
     EXPECT_EQ(f.app->undo.size(), 1u);
     EXPECT_FALSE(f.state->document_camera.load());
     EXPECT_EQ(f.state->rotation.load(), 0);
     EXPECT_FALSE(f.app->timer.remaining.has_value());
-    ASSERT_EQ(f.magnifier.size(), 1u);
-    EXPECT_EQ(f.magnifier[0], MagnifierCommand::reset());
 }
 
 TEST(BoardAppEvents, AStatusChangeCancelsForwardedPointersOnTheWire) {
@@ -781,6 +778,70 @@ TEST(Easing, KnownValues) {
     const std::pair<float, float> cases[] = {
         {0.0f, 0.0f}, {0.25f, 0.0625f}, {0.5f, 0.5f}, {0.75f, 0.9375f}, {1.0f, 1.0f}};
     for (auto [v, e] : cases) EXPECT_FLOAT_EQ(ease(v), e) << v;
+}
+
+// A teacher who zooms the moment the session is registered keeps that zoom: the reset that
+// belongs to the change of session comes first, on the session's own path, and the main
+// thread's reaction to the change, however late, sends none after it. The magnifier is real
+// and process-wide, so the test runs in a process of its own.
+TEST(SessionMagnifier, AZoomSentRightAfterRegistrationOutlivesTheSessionChange) {
+    in_own_process([] {
+        PrivateXvfb x;
+        TestBoard board;
+        MagnifierConfig magnifier;
+        magnifier.display = x.display();
+        init_magnifier(board.state, magnifier);
+        // What the previous teacher left: without the reset the new zoom would multiply it.
+        send_magnifier_command(MagnifierCommand::zoom_by(3.0f, 0.5f, 0.5f));
+
+        auto device = board.connect();
+        auto paired = device.pair(DeviceHello::qr(board.qr_code()), "Ayşe Öğretmen");
+        ASSERT_TRUE(paired.ok());
+        const Bytes zoom{1, 0xDC, 0x05, 0xF4, 0x01, 0xF4, 0x01};  // × 1.5 about the centre
+        ASSERT_TRUE(device.send(MessageKind::MagnifierControl, zoom));
+        // Reports are 6 bytes: active, zoom percent (u16 LE), pen on, pen colour, undo.
+        auto report_where = [&](const std::function<bool(const Bytes&)>& pred) -> std::optional<Bytes> {
+            for (int i = 0; i < 200; ++i) {
+                auto m = device.receive_kind(MessageKind::MagnifierReport);
+                if (!m) return std::nullopt;
+                if (m->payload.size() == 6 && pred(m->payload)) return m->payload;
+            }
+            return std::nullopt;
+        };
+        auto percent = [](const Bytes& b) { return b[1] | (b[2] << 8); };
+        auto zoomed = report_where([&](const Bytes& b) { return percent(b) != 100; });
+        ASSERT_TRUE(zoomed);
+        EXPECT_EQ(percent(*zoomed), 150);
+
+        // Only now does the main thread handle what the registration posted.
+        ASSERT_TRUE(board.wait_live(paired.session.session_id));
+        FakeLoop loop;
+        TempDir home;
+        BoardAppInit init;
+        init.state = board.state;
+        init.proxy = board.events.proxy();
+        BoardAppConfig config;
+        config.spawn = [](std::function<void()>) {};
+        config.pin_file = std::filesystem::path(home / "pin.txt");
+        BoardApp app(std::move(init), test_fonts(), std::move(config));
+        const auto events = board.events.history();
+        ASSERT_FALSE(events.empty());
+        for (const UserEvent& e : events) app.handle_user_event(loop, e);
+        EXPECT_EQ(app.status, ConnectionStatus::connected("Ayşe Öğretmen"));
+
+        // A later command's report shows the zoom still in place.
+        const Bytes colour{5, 2};
+        ASSERT_TRUE(device.send(MessageKind::MagnifierControl, colour));
+        auto coloured = report_where([](const Bytes& b) { return b[4] == 2; });
+        ASSERT_TRUE(coloured);
+        EXPECT_EQ(percent(*coloured), 150);
+
+        // The session's end takes its zoom away too: the magnifier eases out and closes.
+        const size_t closed = board.logs.count("Ekran yakınlaştırması kapandı");
+        device.send(MessageKind::Bye);
+        EXPECT_TRUE(board.logs.wait_for("Ekran yakınlaştırması kapandı", closed + 1, 20000ms)) << board.logs.text();
+        shutdown_magnifier();
+    });
 }
 
 }  // namespace

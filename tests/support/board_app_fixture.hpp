@@ -56,7 +56,6 @@ protected:
         BoardAppConfig config;
         config.clock = clock.function();
         config.spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
-        config.magnifier = [](const MagnifierCommand&) {};
         config.press_key = [](uint8_t) {};
         config.delayed_key = [](uint8_t) {};
         config.shutdown_command = shutdown.command();
