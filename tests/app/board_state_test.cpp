@@ -1,6 +1,7 @@
 #include "app/board_state.hpp"
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
