@@ -93,17 +93,40 @@ std::optional<std::span<const uint8_t>> plane_bytes(const AVFrame& frame, int pl
     return std::span<const uint8_t>(p, static_cast<size_t>(*extent));
 }
 
-// Whether an Annex-B chunk holds a coded slice (NAL unit types 1 to 5); parameter sets and SEI
-// alone give no picture.
-bool has_slice(std::span<const uint8_t> chunk) {
+// The access units of an Annex-B chunk, each with whether it holds a coded slice (NAL unit
+// types 1 to 5; parameter sets and SEI alone give no picture). libavcodec decodes one picture
+// per packet, so a chunk that carries several is cut where a new one begins: at an access unit
+// delimiter, parameter set, SEI or prefix unit (types 6 to 9, 14 to 18) after a slice, or at a
+// slice whose first macroblock is 0 after a slice. Bytes before the first start code stay with
+// the first unit.
+struct AccessUnit {
+    std::span<const uint8_t> bytes;
+    bool has_slice = false;
+};
+
+std::vector<AccessUnit> access_units(std::span<const uint8_t> chunk) {
+    std::vector<AccessUnit> units;
+    size_t begin = 0;
+    bool slice_seen = false;
     for (size_t i = 0; i + 3 < chunk.size(); ++i) {
-        if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1) {
-            const uint8_t type = chunk[i + 3] & 0x1F;
-            if (type >= 1 && type <= 5) return true;
-            i += 2;
+        if (chunk[i] != 0 || chunk[i + 1] != 0 || chunk[i + 2] != 1) continue;
+        const uint8_t type = chunk[i + 3] & 0x1F;
+        const bool slice = type >= 1 && type <= 5;
+        // first_mb_in_slice is ue(v): its first bit is 1 exactly when it is 0.
+        const bool first_slice = slice && i + 4 < chunk.size() && (chunk[i + 4] & 0x80) != 0;
+        const bool opens_unit = (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
+        if (slice_seen && (opens_unit || first_slice)) {
+            // A four-byte start code's leading zero belongs to the unit it opens.
+            const size_t at = i > begin && chunk[i - 1] == 0 ? i - 1 : i;
+            units.push_back({chunk.subspan(begin, at - begin), true});
+            begin = at;
+            slice_seen = false;
         }
+        slice_seen = slice_seen || slice;
+        i += 2;
     }
-    return false;
+    if (begin < chunk.size()) units.push_back({chunk.subspan(begin), slice_seen});
+    return units;
 }
 
 }  // namespace
@@ -172,7 +195,13 @@ Result<FrameList> MfDecoder::decode(std::span<const uint8_t> chunk) {
     FrameList out;
     if (chunk.empty()) return out;  // an empty packet would mean end of stream
     if (chunk.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return av_fail(AVERROR(EINVAL));
+    for (const AccessUnit& unit : access_units(chunk)) {
+        if (auto r = decode_unit(unit.bytes, unit.has_slice, out); !r) return std::unexpected(r.error());
+    }
+    return out;
+}
 
+Result<void> MfDecoder::decode_unit(std::span<const uint8_t> unit, bool has_slice, FrameList& out) {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return av_fail(AVERROR(ENOMEM));
     struct PacketFree {
@@ -180,23 +209,22 @@ Result<FrameList> MfDecoder::decode(std::span<const uint8_t> chunk) {
         ~PacketFree() { av_packet_free(&p); }
     } packet_free{packet};
     // av_new_packet adds libavcodec's zeroed input padding after the data.
-    if (int r = av_new_packet(packet, static_cast<int>(chunk.size())); r < 0) return av_fail(r);
-    std::memcpy(packet->data, chunk.data(), chunk.size());
+    if (int r = av_new_packet(packet, static_cast<int>(unit.size())); r < 0) return av_fail(r);
+    std::memcpy(packet->data, unit.data(), unit.size());
+    // Each unit its own time stamp: a picture taken early is told apart from the others by it.
     packet->pts = next_sample_time_;
     packet->duration = kSampleDuration;
     next_sample_time_ += kSampleDuration;
 
-    const bool slice = has_slice(chunk);
     int r = avcodec_send_packet(context_, packet);
     if (r == AVERROR(EAGAIN)) {
-        if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
+        if (auto c = collect_outputs(out); !c) return c;
         r = avcodec_send_packet(context_, packet);
     }
     // Parameter sets sent on their own are kept by libavcodec even though it reports the chunk
-    // as invalid: a chunk without a picture is no error.
-    if (r < 0 && slice) return av_fail(r);
-    if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
-    return out;
+    // as invalid: a unit without a picture is no error.
+    if (r < 0 && has_slice) return av_fail(r);
+    return collect_outputs(out);
 }
 
 Result<FrameList> MfDecoder::flush() {

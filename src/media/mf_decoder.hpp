@@ -40,6 +40,7 @@ public:
 
 private:
     MfDecoder() = default;
+    Result<void> decode_unit(std::span<const uint8_t> unit, bool has_slice, FrameList& out);
     Result<void> collect_outputs(FrameList& out);
     Result<void> append_picture(const AVFrame& frame, FrameList& out);
     static void picture_rows_done(AVCodecContext* context, const AVFrame* picture, int offset[], int y, int type,
