@@ -242,7 +242,7 @@ void MfDecoder::picture_rows_done(AVCodecContext* context, const AVFrame* pictur
     auto* self = static_cast<MfDecoder*>(context->opaque);
     // Only whole frames, once their last rows are done; fields go the usual way.
     if (!self || !picture || type != 3 || y + height < context->height) return;
-    auto taken = av_frame_to_picture(*picture);
+    auto taken = hold_picture(*picture);
     if (!taken) {
         if (!self->early_error_) self->early_error_ = taken.error();
         return;
@@ -344,8 +344,61 @@ Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
     return frame;
 }
 
+namespace {
+
+// References to every buffer of a decoded frame: the pool the decoder took them from gets
+// them back only when the last DecodedFrame that holds them goes.
+struct AvHeldPlanes final : HeldPlanes {
+    std::vector<AVBufferRef*> refs;
+    ~AvHeldPlanes() override {
+        for (AVBufferRef*& r : refs) av_buffer_unref(&r);
+    }
+};
+
+}  // namespace
+
+Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& f) {
+    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    // Interleaved chroma has to be taken apart: a copy.
+    if (!planar) return av_frame_to_picture(f);
+    auto shown = [](int size, size_t a, size_t b) -> int64_t {
+        return a + b < static_cast<size_t>(std::max(size, 0)) ? size - static_cast<int64_t>(a + b) : size;
+    };
+    const int64_t shown_w = shown(f.width, f.crop_left, f.crop_right);
+    const int64_t shown_h = shown(f.height, f.crop_top, f.crop_bottom);
+    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;  // no picture
+    const auto w = static_cast<size_t>(shown_w), h = static_cast<size_t>(shown_h);
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto held = std::make_shared<AvHeldPlanes>();
+    for (int i = 0; i < 3; ++i) {
+        // Checked as for a copy: every row of the plane lies inside one of the frame's buffers.
+        if (!plane_bytes(f, i, i == 0 ? w : cw, i == 0 ? h : ch)) {
+            const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
+            return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
+        }
+        held->data[static_cast<size_t>(i)] = f.data[i];
+        held->stride[static_cast<size_t>(i)] = static_cast<size_t>(f.linesize[i]);
+    }
+    auto keep = [&](AVBufferRef* b) {
+        if (!b) return true;
+        AVBufferRef* r = av_buffer_ref(b);
+        if (!r) return false;
+        held->refs.push_back(r);
+        return true;
+    };
+    for (AVBufferRef* b : f.buf)
+        if (!keep(b)) return av_fail(AVERROR(ENOMEM));
+    for (int i = 0; i < f.nb_extended_buf; ++i)
+        if (!keep(f.extended_buf[i])) return av_fail(AVERROR(ENOMEM));
+    DecodedFrame frame;
+    frame.width = static_cast<uint32_t>(w);
+    frame.height = static_cast<uint32_t>(h);
+    frame.held = std::move(held);
+    return frame;
+}
+
 Result<void> MfDecoder::append_picture(const AVFrame& frame, FrameList& out) {
-    auto picture = av_frame_to_picture(frame);
+    auto picture = hold_picture(frame);
     if (!picture) return std::unexpected(picture.error());
     if (*picture) out.push_back(std::move(**picture));
     return {};

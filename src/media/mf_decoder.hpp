@@ -68,6 +68,11 @@ private:
 // frame's top-left corner. None for a picture without a size.
 Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& frame);
 
+// As av_frame_to_picture, without a copy for planar 4:2:0: the picture keeps references to
+// the frame's buffers (the decoder never writes a picture it has handed out). Interleaved
+// chroma is copied by av_frame_to_picture.
+Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& frame);
+
 // "Media Foundation: {}": libavcodec's text for the code, a blank and the code as "0x" and
 // eight upper-case hexadecimal digits in parentheses; the code alone when there is no text.
 std::string media_error_text(int code);
