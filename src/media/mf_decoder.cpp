@@ -185,6 +185,7 @@ Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_gu
 
 MfDecoder::~MfDecoder() {
     avcodec_free_context(&context_);
+    av_buffer_unref(&packet_buffer_);
     av_frame_free(&frame_);
     av_frame_free(&transfer_frame_);
     av_buffer_unref(&gpu_device_);
@@ -208,9 +209,20 @@ Result<void> MfDecoder::decode_unit(std::span<const uint8_t> unit, bool has_slic
         AVPacket*& p;
         ~PacketFree() { av_packet_free(&p); }
     } packet_free{packet};
-    // av_new_packet adds libavcodec's zeroed input padding after the data.
-    if (int r = av_new_packet(packet, static_cast<int>(unit.size())); r < 0) return av_fail(r);
-    std::memcpy(packet->data, unit.data(), unit.size());
+    // libavcodec reads up to its input padding past the data, which the caller's bytes do not
+    // have: one copy into a padded buffer, reused from unit to unit once libavcodec let go of it.
+    const size_t padded = unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!packet_buffer_ || !av_buffer_is_writable(packet_buffer_) || packet_buffer_->size < padded) {
+        av_buffer_unref(&packet_buffer_);
+        packet_buffer_ = av_buffer_alloc(std::max(padded, 2 * unit.size()));
+        if (!packet_buffer_) return av_fail(AVERROR(ENOMEM));
+    }
+    std::memcpy(packet_buffer_->data, unit.data(), unit.size());
+    std::memset(packet_buffer_->data + unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->buf = av_buffer_ref(packet_buffer_);
+    if (!packet->buf) return av_fail(AVERROR(ENOMEM));
+    packet->data = packet_buffer_->data;
+    packet->size = static_cast<int>(unit.size());
     // Each unit its own time stamp: a picture taken early is told apart from the others by it.
     packet->pts = next_sample_time_;
     packet->duration = kSampleDuration;

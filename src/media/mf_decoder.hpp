@@ -55,6 +55,7 @@ private:
 
     std::unique_ptr<GpuCrashGuard> crash_guard_;  // released last, after the GPU is let go
     AVBufferRef* gpu_device_ = nullptr;
+    AVBufferRef* packet_buffer_ = nullptr;  // the padded copy of the unit being decoded
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* transfer_frame_ = nullptr;
