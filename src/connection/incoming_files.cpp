@@ -156,7 +156,13 @@ void forget_name(IncomingNames& names, const FileRow& row) {
     auto it = names.taken.find(row.path.filename().string());
     if (it == names.taken.end()) return;
     const auto& [offered, number] = it->second;
-    if (auto next = names.next.find(offered); next != names.next.end() && number < next->second) next->second = number;
+    if (auto next = names.next.find(offered); next != names.next.end() && number < next->second) {
+        // Back at the start, the entry says nothing: it goes, so that the index never outgrows the rows.
+        if (number <= 1)
+            names.next.erase(next);
+        else
+            next->second = number;
+    }
     names.taken.erase(it);
 }
 

@@ -236,17 +236,41 @@ TEST_F(IncomingFilesTest, AtMost32FilesArriveAtOnceAndCompleteOnesDoNotCount) {
     EXPECT_EQ(files.in_progress.size(), kMaxFilesInProgress);
 }
 
-TEST_F(IncomingFilesTest, NumbersOfOneNameGoOnWithoutRetryingTakenOnesAndFreedOnesComeBack) {
+// A session folder in memory (tmpfs when the machine has one): what the offers cost, without the
+// waits of a disk that other programs keep busy.
+class IncomingFilesInMemory : public IncomingFilesTest {
+protected:
+    static std::string memory_folder() {
+        std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/vorlana-test-XXXXXX" : "/tmp/vorlana-test-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        return tmpl;
+    }
+    void SetUp() override {
+        memory_env.emplace("XDG_CACHE_HOME", memory.c_str());
+        begin_incoming_folder(files);
+    }
+    void TearDown() override {
+        reset_incoming_files(files);
+        fs::remove_all(memory);
+    }
+    std::string memory = memory_folder();
+    std::optional<ScopedEnv> memory_env;
+};
+
+TEST_F(IncomingFilesInMemory, NumbersOfOneNameGoOnWithoutRetryingTakenOnesAndFreedOnesComeBack) {
     // Thousands of offers of one name: each finds its number at once. The bound is a generous
-    // liveness bound; bench/incoming_files_bench.cpp measures the real cost.
+    // liveness bound (trying every earlier number takes far longer); bench/incoming_files_bench.cpp
+    // measures the real cost.
     constexpr uint32_t kOffers = 3000;
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration offering{};
     for (uint32_t id = 1; id <= kOffers; ++id) {
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(offer_incoming_file(files, id, 0, "ödev.pdf")) << id;
-        // Complete, so that the name stays taken; the empty file has nothing to flush.
+        offering += std::chrono::steady_clock::now() - start;
+        // Complete, so that the name stays taken (the time of its flush to disk is not counted).
         ASSERT_TRUE(finish_incoming_file(files, id)) << id;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(offering, std::chrono::seconds(10));
     EXPECT_EQ(files.rows.front().name, "ödev.pdf");
     EXPECT_EQ(files.rows.back().name, "ödev (3000).pdf");
 
