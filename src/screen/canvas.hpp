@@ -62,9 +62,38 @@ constexpr uint32_t kInkErase = 0;
 float chalk_hash(int32_t row, int32_t col, uint32_t seed);
 float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_seed);
 
+namespace pixel {
+
+// A stored channel: v rounded half away from zero, then clamped to 0..255 (NaN gives 0). The
+// same result as clamping std::round(v) for every float, without the library call: below
+// 254.5 a positive v truncates to its floor, and v minus that floor is exact.
+inline uint8_t round_channel(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 254.5f) return 255;
+    const auto i = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1u : 0u));
+}
+
+// Source-over of a packed colour with coverage a (0 < a) onto the RGBA bytes at p.
+inline void blend(uint8_t* p, uint32_t color, float a) {
+    const float d = static_cast<float>(p[3]) / 255.0f;
+    const float keep = d * (1.0f - a);
+    const float out = a + keep;
+    for (int i = 0; i < 3; ++i) {
+        const auto src = static_cast<float>((color >> (8 * i)) & 0xFFu);
+        p[i] = round_channel((static_cast<float>(p[i]) * d * (1.0f - a) + src * a) / out);
+    }
+    p[3] = round_channel(out * 255.0f);
+}
+
+}  // namespace pixel
+
 // Source-over of a packed colour with coverage a onto pixel (c, r), which must lie on the
 // canvas; a <= 0 (or NaN) leaves the pixel untouched.
-void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a);
+inline void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a) {
+    if (!(a > 0.0f)) return;
+    pixel::blend(&canvas.pixels[(size_t{r} * canvas.width + c) * 4], color, a);
+}
 
 // Chalk-textured, anti-aliased rounded rectangle (clip-aware).
 void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -690,6 +691,47 @@ TEST(CanvasTest, WoodIsDeterministicBrownAndDarkerAtItsRim) {
     }
     ASSERT_GT(rim_n, 0);
     EXPECT_LT(rim / rim_n, 0.8 * inner / inner_n);
+}
+
+}  // namespace
+}  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// The stored channel of every blend: half away from zero, clamped, exactly as std::round would
+// give it, at the halves and just beside them, at the ends of the range and past them.
+TEST(CanvasTest, StoredChannelRoundsHalfAwayFromZeroAndClamps) {
+    auto reference = [](float v) -> int {
+        const float r = std::round(v);
+        if (!(r > 0.0f)) return 0;
+        return r >= 255.0f ? 255 : static_cast<int>(r);
+    };
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              0.5f,
+                              std::nextafter(0.5f, 0.0f),
+                              254.5f,
+                              std::nextafter(254.5f, 0.0f),
+                              255.0f,
+                              255.49f,
+                              -0.5f,
+                              -1.5f,
+                              1.0e10f,
+                              -1.0e10f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min()};
+    for (const float v : specials) EXPECT_EQ(pixel::round_channel(v), reference(v)) << v;
+    // Every half and its two neighbours, then a dense sweep of the whole range.
+    for (int k = -2; k <= 260; ++k) {
+        const float half = static_cast<float>(k) + 0.5f;
+        for (const float v : {std::nextafter(half, -1e9f), half, std::nextafter(half, 1e9f)}) {
+            ASSERT_EQ(pixel::round_channel(v), reference(v)) << v;
+        }
+    }
+    for (float v = -3.0f; v < 259.0f; v += 0.0009765625f / 7.0f) ASSERT_EQ(pixel::round_channel(v), reference(v)) << v;
 }
 
 }  // namespace
