@@ -1,6 +1,7 @@
 #include "screen/canvas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -241,13 +242,53 @@ void for_each_rounded_rect_pixel(Canvas& canvas, const Box& b, float x, float y,
 
 }  // namespace
 
+namespace {
+
+// The slate pixel of one colour for each of the 65536 values the hash's low 16 bits take: the
+// noise and its clamping worked out once, with the operations fill_slate would do per pixel.
+// The last two colours are kept (the screens use two slates).
+const uint32_t* slate_pixels(uint32_t color) {
+    struct Table {
+        uint32_t color = 0;
+        std::vector<uint32_t> pixels;
+    };
+    thread_local std::array<Table, 2> tables;
+    thread_local size_t next = 0;
+    color &= 0xFFFFFFu;
+    for (const Table& t : tables) {
+        if (!t.pixels.empty() && t.color == color) return t.pixels.data();
+    }
+    Table& t = tables[next];
+    next = (next + 1) % tables.size();
+    t.color = color;
+    t.pixels.resize(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const float n = (static_cast<float>(v) / 65535.0f - 0.5f) * 7.0f;
+        uint8_t bytes[4];
+        for (int i = 0; i < 3; ++i) bytes[i] = sat_u8(channel_of(color, i) + n);
+        bytes[3] = 255;
+        std::memcpy(&t.pixels[v], bytes, 4);
+    }
+    return t.pixels.data();
+}
+
+// The low 16 bits of the mixed hash that chalk_hash divides by 65535.
+inline uint32_t hash16(uint32_t row_term, uint32_t col, uint32_t seed) {
+    uint32_t h = row_term ^ (col * 0x8DA6B343u) ^ seed;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return h & 0xFFFFu;
+}
+
+}  // namespace
+
 void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color) {
     const float r = fmin_(fmin_(radius, w / 2.0f), h / 2.0f);
+    const uint32_t* table = slate_pixels(color);
     for_each_rounded_rect_pixel(canvas, ceil_box(canvas, x, y, w, h), x, y, w, h, r,
-                                [color](uint8_t* p, uint32_t row, uint32_t col) {
-                                    const float n = (chalk_hash(as_i32(row), as_i32(col), kSlateSeed) - 0.5f) * 7.0f;
-                                    for (int i = 0; i < 3; ++i) p[i] = sat_u8(channel_of(color, i) + n);
-                                    p[3] = 255;
+                                [table](uint8_t* p, uint32_t row, uint32_t col) {
+                                    std::memcpy(p, &table[hash16(row * 0xD8163841u, col, kSlateSeed)], 4);
                                 });
 }
 
@@ -428,6 +469,11 @@ void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y) 
             const auto dc = static_cast<uint32_t>(sc + x);
             if (clipped(dest, dc)) break;
             uint8_t* p = pixel_at(dest, dc, static_cast<uint32_t>(sr + y));
+            if (s[3] == 255) {
+                // A lerp by 1 lands on the source exactly.
+                std::memcpy(p, s, 4);
+                continue;
+            }
             const uint32_t packed = pack_rgb(s[0], s[1], s[2]);
             lerp_rgb(p, packed, static_cast<float>(s[3]) / 255.0f);
             p[3] = std::max(p[3], s[3]);
@@ -564,7 +610,28 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
     }
 }
 
-void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical) {
+namespace {
+
+// The pixels fill_slate overwrites: its box, and within it the rounded shape.
+struct SlateShape {
+    Box b;
+    float x = 0, y = 0, w = 0, h = 0, r = 0;
+    bool contains(uint32_t col, uint32_t row) const {
+        if (col < b.c0 || col >= b.c1 || row < b.r0 || row >= b.r1) return false;
+        if (!(r > 0.0f)) return true;
+        return corner_dist2(x, y, w, h, r, static_cast<float>(col) + 0.5f, static_cast<float>(row) + 0.5f) <= r * r;
+    }
+};
+
+SlateShape slate_shape(const Canvas& cv, float x, float y, float w, float h, float radius) {
+    return {ceil_box(cv, x, y, w, h), x, y, w, h, fmin_(fmin_(radius, w / 2.0f), h / 2.0f)};
+}
+
+// fill_wood_rect, leaving out the pixels of `hole` (a slate drawn next overwrites them). In a
+// row the slate's pixels are one run of columns: its corner distance only falls and then rises
+// along the row.
+void wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical,
+               const SlateShape* hole) {
     const float r = fmin_(fmin_(radius, w / 2.0f), h / 2.0f);
     const Box b = ceil_box(canvas, x, y, w, h);
     if (b.empty()) return;
@@ -582,7 +649,25 @@ void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float ra
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
         const float per_row = vertical ? along_wave(py) : 0.9f * (py - y);
+        // Columns [skip_from, skip_to) are the hole's in this row.
+        uint32_t skip_from = c_end;
+        uint32_t skip_to = c_end;
+        if (hole != nullptr && row >= hole->b.r0 && row < hole->b.r1) {
+            uint32_t first = std::max(b.c0, hole->b.c0);
+            const uint32_t limit = std::min(c_end, hole->b.c1);
+            while (first < limit && !hole->contains(first, row)) ++first;
+            if (first < limit) {
+                uint32_t last = limit;
+                while (last > first && !hole->contains(last - 1, row)) --last;
+                skip_from = first;
+                skip_to = last;
+            }
+        }
         for (uint32_t col = b.c0; col < c_end; ++col) {
+            if (col == skip_from) {
+                col = skip_to - 1;
+                continue;
+            }
             const float px = static_cast<float>(col) + 0.5f;
             const float coverage = corner_coverage(x, y, w, h, r, px, py);
             if (!(coverage > 0.0f)) continue;
@@ -596,6 +681,19 @@ void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float ra
             blend_pixel(canvas, col, row, wood, coverage);
         }
     }
+}
+
+}  // namespace
+
+void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical) {
+    wood_rect(canvas, x, y, w, h, radius, vertical, nullptr);
+}
+
+void fill_wood_framed_slate(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical, float sx,
+                            float sy, float sw, float sh, float slate_radius, uint32_t slate_color) {
+    const SlateShape hole = slate_shape(canvas, sx, sy, sw, sh, slate_radius);
+    wood_rect(canvas, x, y, w, h, radius, vertical, &hole);
+    fill_slate(canvas, sx, sy, sw, sh, slate_radius, slate_color);
 }
 
 std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,

@@ -736,3 +736,43 @@ TEST(CanvasTest, StoredChannelRoundsHalfAwayFromZeroAndClamps) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// A wood-framed slate draws what the wood and then the slate over it draw, for frames whose
+// slate is inset, rounded more or less than the wood, cut by the canvas edge or the clip, or
+// wider than the wood itself.
+TEST(CanvasTest, WoodFramedSlateEqualsTheWoodThenTheSlate) {
+    struct Case {
+        float x, y, w, h, radius;
+        bool vertical;
+        float sx, sy, sw, sh, slate_radius;
+        float clip;  // < 0: no clip
+    };
+    const Case cases[] = {
+        {10.3f, 7.6f, 120.0f, 46.0f, 23.0f, false, 14.3f, 11.6f, 112.0f, 38.0f, 20.2f, -1},
+        {-20.5f, 5.0f, 90.0f, 60.0f, 18.0f, true, -12.5f, 13.0f, 74.0f, 44.0f, 4.0f, -1},
+        {30.0f, -8.25f, 64.0f, 64.0f, 32.0f, false, 35.0f, -3.25f, 54.0f, 54.0f, 28.5f, 60.5f},
+        {5.0f, 5.0f, 150.0f, 90.0f, 0.0f, false, 17.0f, 17.0f, 126.0f, 66.0f, 0.0f, -1},
+        {100.7f, 60.2f, 80.0f, 70.0f, 10.0f, true, 90.0f, 50.0f, 110.0f, 20.0f, 9.0f, 150.0f},
+    };
+    for (const Case& c : cases) {
+        Canvas background(170, 110);
+        fill_chalk_rounded_rect(background, 0, 0, 170, 110, 0, pack_rgb(90, 40, 200), 0.6f);
+        if (c.clip >= 0) {
+            background.clip_enabled = true;
+            background.clip_x = c.clip;
+        }
+        Canvas both = background;
+        fill_wood_rect(both, c.x, c.y, c.w, c.h, c.radius, c.vertical);
+        fill_slate(both, c.sx, c.sy, c.sw, c.sh, c.slate_radius, pack_rgb(40, 66, 51));
+        Canvas framed = background;
+        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh,
+                               c.slate_radius, pack_rgb(40, 66, 51));
+        EXPECT_TRUE(framed.pixels == both.pixels) << c.x << "," << c.y;
+    }
+}
+
+}  // namespace
+}  // namespace vorlana
