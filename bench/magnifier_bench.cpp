@@ -14,8 +14,12 @@ struct NullSurface : MagnifierSurface {
     void show() override {}
     void hide() override {}
     void raise() override {}
-    void set_transform(float, int32_t, int32_t) override {}
-    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect) override { benchmark::DoNotOptimize(bgra.data()); }
+    bool set_transform(float, int32_t, int32_t) override { return true; }
+    bool capture(std::vector<uint8_t>&) override { return false; }
+    bool live_capture() const override { return false; }
+    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect, bool) override {
+        benchmark::DoNotOptimize(bgra.data());
+    }
 };
 
 std::chrono::steady_clock::time_point fixed_now() {
