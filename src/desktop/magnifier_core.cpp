@@ -305,6 +305,8 @@ void MagnifierCore::close() {
     window_.set_transform(1.0f, 0, 0);
     transformed_ = false;
     have_desktop_ = false;
+    std::vector<uint8_t>().swap(desktop_);  // the pictures are kept only while zoomed
+    std::vector<uint8_t>().swap(scratch_);
     compose_all_ = true;
     window_.hide();
     refresh();

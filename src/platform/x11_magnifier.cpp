@@ -34,8 +34,7 @@ constexpr std::string_view kNoShape = "XShape yok";
 constexpr std::string_view kWindowFailed = "pencere oluşturulamadı";
 constexpr std::string_view kNoEventFd = "eventfd açılamadı";
 constexpr std::string_view kConnectionLost = "X bağlantısı koptu";
-constexpr std::string_view kTransformUnsupported =
-    "Ekran dönüşümü bu X sunucusunda desteklenmiyor; büyüteç görüntüyü kendisi çizecek";
+constexpr std::string_view kTransformUnsupported = "Ekran dönüşümü bu X sunucusunda desteklenmiyor";
 constexpr std::string_view kTransformFailed = "Ekran dönüşümü uygulanamadı: {}";
 
 constexpr char kClassName[] = "LumitraBuyutec\0LumitraBuyutec";  // instance and class
@@ -509,6 +508,7 @@ struct X11MagnifierOverlay::Impl {
         xcb_unmap_window(c, ink);
         mapped = false;
         redirect(false);
+        std::vector<uint8_t>().swap(base);
         pressed.reset();
         xcb_flush(c);
     }

@@ -479,6 +479,18 @@ TEST(MagnifierX11, WithoutATransformTheWindowShowsTheEnlargedDesktop) {
     m.command(MagnifierCommand::clear());
     EXPECT_TRUE(eventually([&] { return at(x.screenshot(), 750, 400) == at(before, 576 + 375, 270 + 200); }));
 
+    // With the pen off a drag pans: the desktop point under the pointer moves with it.
+    m.command(MagnifierCommand::set_pen(false));
+    x.move(800, 500);
+    x.fake(XCB_BUTTON_PRESS, 1);
+    x.move(850, 500);
+    x.move(900, 500);
+    x.fake(XCB_BUTTON_RELEASE, 1);
+    ASSERT_TRUE(m.wait([](const auto& s) { return settled(s) && s.target.offset_x == 526; }));
+    EXPECT_TRUE(eventually([&] { return mismatches(x.screenshot(), enlarged(526, 270)) <= kTolerance + 80 * 80; }))
+        << mismatches(x.screenshot(), enlarged(526, 270)) << " (the green block shows too)";
+    m.command(MagnifierCommand::set_pen(true));
+
     // Reset: the plain desktop again, and its window takes the pointer.
     m.command(MagnifierCommand::reset());
     ASSERT_TRUE(m.wait([](const auto& s) { return !s.shown; }));
