@@ -235,9 +235,9 @@ void MagnifierCore::settle_presentation() {
     }
     if (transform_refused_ || (transformed_ && transform_view_ == current_)) return;
     if (window_.set_transform(current_.zoom, round_to_i32(current_.offset_x), round_to_i32(current_.offset_y))) {
+        compose_all_ = compose_all_ || !transformed_;  // the window turns from its own view to the ink
         transformed_ = true;
         transform_view_ = current_;
-        compose_all_ = true;
         return;
     }
     transform_refused_ = true;
