@@ -157,6 +157,7 @@ public:
         MagnifierView current, target;
         bool shown = false;
         size_t undo = 0;
+        bool pen_on = true;
     };
 
     // pretend_transform: the logic is told that its transforms are shown, as on a server with
@@ -194,7 +195,7 @@ private:
     void publish() {
         {
             std::lock_guard<std::mutex> g(mutex);
-            seen = {core->current(), core->target(), core->shown(), core->undo_count()};
+            seen = {core->current(), core->target(), core->shown(), core->undo_count(), core->pen_on()};
         }
         cv.notify_all();
     }
@@ -469,6 +470,7 @@ TEST(MagnifierX11, WithoutATransformTheWindowShowsTheEnlargedDesktop) {
     EXPECT_FALSE(pattern.pressed(std::chrono::milliseconds(200)));
 
     m.command(MagnifierCommand::undo());
+    ASSERT_TRUE(m.wait([](const auto& s) { return s.undo == 0; }));  // before the next press arrives
     EXPECT_TRUE(eventually([&] { return at(x.screenshot(), 950, 550) == at(before, 576 + 475, 270 + 275); }));
     x.move(600, 400);
     x.fake(XCB_BUTTON_PRESS, 1);
@@ -481,6 +483,7 @@ TEST(MagnifierX11, WithoutATransformTheWindowShowsTheEnlargedDesktop) {
 
     // With the pen off a drag pans: the desktop point under the pointer moves with it.
     m.command(MagnifierCommand::set_pen(false));
+    ASSERT_TRUE(m.wait([](const auto& s) { return !s.pen_on; }));
     x.move(800, 500);
     x.fake(XCB_BUTTON_PRESS, 1);
     x.move(850, 500);
