@@ -44,9 +44,14 @@ std::unexpected<Error> sys_fail(const SysError& e) {
 }
 
 // Registrations and session ends, one at a time (see session.hpp).
-std::unique_lock<std::mutex> lock_session_changes() {
-    static std::mutex* changes = new std::mutex();  // never destroyed: grace threads may outlive main
-    return std::unique_lock<std::mutex>(*changes);
+Guarded<bool>& session_changes() {
+    // Never destroyed: grace threads may outlive main.
+    static auto* changes = new Guarded<bool>(lock_rank::kSessionChanges);
+    return *changes;
+}
+
+Guarded<bool>::Lock lock_session_changes() {
+    return session_changes().lock();
 }
 
 SysResult<void> send_message(FrameCipher& cipher, Socket& socket, MessageKind kind, std::span<const uint8_t> payload) {
@@ -83,6 +88,7 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
 // Every step of ending a session after it was taken out of the slot; called with the lock of
 // session changes held.
 void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional<TeacherSession> taken) {
+    session_changes().assert_held();
     if (taken) {
         taken->socket.reset();
         disarm(taken->grace);
@@ -270,6 +276,7 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
 
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
                         const ConnectionConfig& config, TeacherSession& session) {
+    state->session.assert_held();
     log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", session.teacher_name,
               std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
     {
