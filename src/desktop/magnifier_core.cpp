@@ -220,10 +220,13 @@ void MagnifierCore::cannot_show() {
     log::warn(kLog, "{}", kCannotShow);
 }
 
+// The own view is drawn at once: until then the window shows only ink over a desktop that is
+// no longer enlarged.
 void MagnifierCore::drop_transform() {
     window_.set_transform(1.0f, 0, 0);
     transformed_ = false;
     compose_all_ = true;
+    refresh();
 }
 
 // The transform only for a view at rest; a moving view is drawn by the window from the capture.
@@ -235,9 +238,13 @@ void MagnifierCore::settle_presentation() {
     }
     if (transform_refused_ || (transformed_ && transform_view_ == current_)) return;
     if (window_.set_transform(current_.zoom, round_to_i32(current_.offset_x), round_to_i32(current_.offset_y))) {
-        compose_all_ = compose_all_ || !transformed_;  // the window turns from its own view to the ink
+        const bool was_own_view = !transformed_;
         transformed_ = true;
         transform_view_ = current_;
+        if (was_own_view) {  // at once: the transform enlarges the window's enlarged picture too
+            compose_all_ = true;
+            refresh();
+        }
         return;
     }
     transform_refused_ = true;

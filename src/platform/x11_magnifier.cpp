@@ -601,8 +601,24 @@ struct X11MagnifierOverlay::Impl {
             restore_transform();
             return false;
         }
+        keep_cursor_in_place(applied, requested);
         applied = requested;
         return true;
+    }
+
+    // The pointer lives in desktop space, the transform moves what it points at: while our
+    // windows show, it is put where it stays on the same physical pixel, so that a mouse pan
+    // goes on from where the hand is when the transform gives way to the window's own view.
+    void keep_cursor_in_place(const OverlayTransform& from, const OverlayTransform& to) {
+        if (!mapped || from == to) return;
+        XcbReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+        if (!p || !p->same_screen) return;
+        const OverlayPoint at{static_cast<float>(p->root_x - origin_x), static_cast<float>(p->root_y - origin_y)};
+        const OverlayPoint s = overlay_to_screen(at, from);
+        if (s.x < 0 || s.y < 0 || s.x >= static_cast<float>(w) || s.y >= static_cast<float>(h)) return;
+        const auto x = static_cast<int16_t>(std::lround(s.x / to.zoom + static_cast<float>(to.x)) + origin_x);
+        const auto y = static_cast<int16_t>(std::lround(s.y / to.zoom + static_cast<float>(to.y)) + origin_y);
+        xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
     }
 
     void restore_transform() {
@@ -612,6 +628,7 @@ struct X11MagnifierOverlay::Impl {
             log::warn(kLog, kTransformFailed, why);
         }
         xcb_delete_property(c, screen->root, saved_atom);
+        keep_cursor_in_place(applied, {});
         xcb_flush(c);
         original_saved = false;
         applied = {};

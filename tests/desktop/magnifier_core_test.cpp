@@ -362,6 +362,7 @@ TEST_F(MagnifierCoreTest, OneFingerWithThePenOffPansOnEveryMove) {
     EXPECT_EQ(core.current(), (MagnifierView{2, 455, 300}));
     EXPECT_EQ(core.target(), core.current());
     EXPECT_EQ(surface.transforms, (std::vector<Transform>{{1, 0, 0}})) << "no transform while the finger moves";
+    EXPECT_TRUE(surface.opaque.back()) << "the window's own view replaces the transform at once, not a tick later";
     core.pointer_up(5, PointF{150, 40});
     tick();
     EXPECT_EQ(surface.transforms.back(), (Transform{2, 455, 300}));
