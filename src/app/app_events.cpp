@@ -33,6 +33,7 @@ constexpr auto kNoticeLifetime = 3s;
 constexpr auto kNoticePoll = 200ms;
 constexpr auto kClockMinuteWake = 50ms;
 constexpr auto kTimerEndAnimation = 0.4;
+constexpr auto kFileEventInterval = 100ms;
 
 std::chrono::duration<double> secs(double s) {
     return std::chrono::duration<double>(s);
@@ -64,11 +65,12 @@ void BoardApp::handle_user_event(LoopControl&, UserEvent event) {
             show_notice(std::move(event.text));
             break;
         case UserEventKind::FilesChanged:
-            apply_files_change();
-            repaint();
+            files_changed_reaction.pending = true;
+            react_to_file_events(now());
             break;
         case UserEventKind::FileIncoming:
-            on_file_incoming();
+            file_incoming_reaction.pending = true;
+            react_to_file_events(now());
             break;
         case UserEventKind::PresentationKey:
             on_presentation_key(event.key);
@@ -165,6 +167,16 @@ void BoardApp::on_connection_changed() {
     repaint();
 }
 
+void BoardApp::react_to_file_events(Instant t) {
+    if (file_incoming_reaction.take(t, kFileEventInterval)) {
+        on_file_incoming();
+        files_changed_reaction.pending = false;  // that showed the newest list too
+    } else if (files_changed_reaction.take(t, kFileEventInterval)) {
+        apply_files_change();
+        repaint();
+    }
+}
+
 void BoardApp::on_file_incoming() {
     apply_files_change();
     files_scroll = 0.0f;
@@ -233,6 +245,10 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
         show_notice(std::string(kShuttingDownNotice));
         spawn([p = proxy, command = config_.shutdown_command] { shutdown_task(p, command); });
     }
+
+    react_to_file_events(t);
+    for (const MergedReaction* r : {&file_incoming_reaction, &files_changed_reaction})
+        if (auto at = r->next_at(kFileEventInterval)) candidate(*at);
 
     std::optional<uint32_t> seconds_left;
     if (pairing.shutdown_deadline) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "app/short_tasks.hpp"
 #include "connection/addresses.hpp"
@@ -292,8 +293,8 @@ void BoardApp::apply_files_change() {
         extend_animation(std::chrono::duration<double>(1.65));
         request_redraw();
     }
-    std::erase_if(completed_glow,
-                  [&](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
+    const std::unordered_set<uint32_t> listed(ids.begin(), ids.end());
+    std::erase_if(completed_glow, [&](const auto& entry) { return !listed.contains(entry.first); });
     known_file_ids = std::move(ids);
 }
 

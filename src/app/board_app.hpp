@@ -59,6 +59,26 @@ struct AnimationSlot {
     void advance(Instant now, double duration_s, std::optional<bool> target_override = std::nullopt);
 };
 
+// The reaction to a kind of event that may come in bursts (a device offering file after file):
+// the first one reacts at once, later ones at most once per interval, and the last reaction of
+// a burst comes at the end of its interval, showing the newest state.
+struct MergedReaction {
+    std::optional<Instant> reacted_at;
+    bool pending = false;
+
+    // Whether to react now; a pending reaction waits for `next_at`.
+    bool take(Instant now, std::chrono::nanoseconds interval) {
+        if (!pending || (reacted_at && now < *reacted_at + interval)) return false;
+        pending = false;
+        reacted_at = now;
+        return true;
+    }
+    std::optional<Instant> next_at(std::chrono::nanoseconds interval) const {
+        if (!pending || !reacted_at) return std::nullopt;
+        return *reacted_at + interval;
+    }
+};
+
 // Full-change durations of the four slots.
 inline constexpr double kToolbarSlotSeconds = 0.25;
 inline constexpr double kFilesPanelSlotSeconds = 0.3;
@@ -217,6 +237,9 @@ public:
     std::vector<uint32_t> known_file_ids;
     std::map<uint32_t, Instant> completed_glow;
     std::optional<Instant> new_file_at;
+    // Offers and file changes refresh the list (and raise the board) at most every 100 ms.
+    MergedReaction file_incoming_reaction;
+    MergedReaction files_changed_reaction;
 
     // notices
     std::optional<std::string> notice;
@@ -240,6 +263,7 @@ public:
 private:
     void on_connection_changed();
     void on_file_incoming();
+    void react_to_file_events(Instant now);
     void on_presentation_key(uint8_t code);
     void on_phone_state_changed();
     void on_timer_start(const TimerValues& t);

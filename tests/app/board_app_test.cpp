@@ -557,9 +557,56 @@ TEST(BoardAppEvents, FilesChangeHighlightsNewAndCompletedRowsAndForgetsRemovedOn
     EXPECT_FALSE(f.window().minimized);
     EXPECT_EQ(f.app->files_scroll, 0.0f);
     f.set_status(ConnectionStatus::mirroring("Ayşe"));
+    f.clock.advance(100ms);  // offers are answered at most every 100 ms
     f.post(UserEventKind::FileIncoming);
     EXPECT_TRUE(f.app->files_panel.target);
     EXPECT_TRUE(f.app->files_panel.start.has_value());
+}
+
+TEST(BoardAppEvents, BurstsOfFileEventsReactAtMostEvery100MsAndEndOnTheNewestList) {
+    AppFixture f;
+    f.resume();
+    f.set_status(ConnectionStatus::connected("Ayşe"), true);
+    auto add_row = [&](uint32_t id, bool complete) {
+        f.state->incoming_files.lock()->rows.push_back(
+            FileRow{"a.pdf", "/tmp/a.pdf", 10, complete ? 10u : 0u, id, complete});
+    };
+    const int focused = f.window().focus_calls;
+    const Instant start = f.now();
+
+    // A burst of offers in one instant: the first raises the board, the rest wait.
+    for (uint32_t id = 1; id <= 50; ++id) {
+        add_row(id, false);
+        f.post(UserEventKind::FileIncoming);
+        f.post(UserEventKind::FilesChanged);
+    }
+    EXPECT_EQ(f.window().focus_calls, focused + 1);
+    EXPECT_EQ(f.app->known_file_ids.size(), 1u);
+    EXPECT_EQ(f.about_to_wait(), start + 100ms);
+    f.clock.advance(60ms);
+    add_row(51, true);
+    f.post(UserEventKind::FilesChanged);
+    EXPECT_EQ(f.about_to_wait(), start + 100ms);
+    EXPECT_EQ(f.app->known_file_ids.size(), 1u);
+
+    // At the end of the interval one reaction shows all of it.
+    f.clock.advance(40ms);
+    f.redraw_asked();
+    f.about_to_wait();
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
+    EXPECT_EQ(f.app->known_file_ids.size(), 51u);
+    EXPECT_EQ(f.app->completed_glow.count(51), 1u);
+    EXPECT_TRUE(f.redraw_asked());
+    const auto wake = f.about_to_wait();
+    EXPECT_TRUE(!wake || *wake > f.now() + 100ms);  // nothing left to show
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
+
+    // A lone change after a quiet interval is shown at once.
+    f.clock.advance(150ms);
+    f.state->incoming_files.lock()->rows.clear();
+    f.post(UserEventKind::FilesChanged);
+    EXPECT_TRUE(f.app->known_file_ids.empty());
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
 }
 
 TEST(BoardAppEvents, FramesShowWhenLiveAndWaitWhileTheWhiteboardIsOpen) {
@@ -809,7 +856,9 @@ TEST(SessionMagnifier, AZoomSentRightAfterRegistrationOutlivesTheSessionChange) 
             return std::nullopt;
         };
         auto percent = [](const Bytes& b) { return b[1] | (b[2] << 8); };
-        auto zoomed = report_where([&](const Bytes& b) { return percent(b) != 100; });
+        // The old zoom may still be easing when the device registers, so its report can come
+        // first; without the reset the new command would report 400 (4.5 cut to the largest zoom), never 150.
+        auto zoomed = report_where([&](const Bytes& b) { return percent(b) == 150 || percent(b) == 400; });
         ASSERT_TRUE(zoomed);
         EXPECT_EQ(percent(*zoomed), 150);
 
