@@ -21,9 +21,18 @@ TEST(Repaint, OnlyAChangeOnTheScreenAsksForAFrame) {
         std::function<void()> change;  // then a repaint
         bool frame;
     } steps[] = {
+        // The mirroring screen, where a notice is drawn.
+        {"mirroring", [&] { f.app->status = ConnectionStatus::mirroring("Ayşe"); }, true},
         {"flags that did not change", [] {}, false},
         {"again", [] {}, false},
-        {"a notice", [&] { f.post(UserEvent::notice("Dosya alındı")); }, true},
+        // Set in place, not shown through show_notice, which asks for a frame of its own: only
+        // the repaint's comparison can ask for this one.
+        {"a notice",
+         [&] {
+             f.app->notice = "Dosya alındı";
+             f.app->notice_shown_at = f.now() - std::chrono::seconds(1);  // at full strength
+         },
+         true},
         {"the same notice again", [] {}, false},
         {"a quarter turn of the picture", [&] { f.state->rotation.store(1); }, true},
         {"the same turn", [] {}, false},
