@@ -149,7 +149,20 @@ ScreenAnimations BoardApp::animations(Instant t) const {
     return a;
 }
 
-void BoardApp::repaint() {
+bool BoardApp::animating(Instant t) const {
+    if (toolbar.start || files_panel.start || wifi_switch.start || waiting_overlay.start) return true;
+    if (animate_until && *animate_until > t) return true;
+    if (status.kind == ConnectionStatus::Kind::Idle && switch_busy()) return true;
+    return state->session_suspended.load();
+}
+
+void BoardApp::paint_marked() {
+    if (repaint_marked) paint();
+}
+
+void BoardApp::paint() {
+    repaint_marked = false;
+    painted_since_frame = true;
     if (!window) return;
     const PixelSize size = window->inner_size();
     if (size.width == 0 || size.height == 0) return;
@@ -219,7 +232,9 @@ void BoardApp::repaint() {
         renderer->set_video(picture_rect.x, picture_rect.y, picture_rect.width, picture_rect.height, shown);
         changed = overlay_changed || std::memcmp(&before, &renderer->params(), sizeof(Params)) != 0;
     }
-    if (changed) request_redraw();
+    // A slot that starts from rest paints the same pixels at first (a fade at 0); the frames
+    // that move it on are asked for all the same.
+    if (changed || animating(t)) request_redraw();
 }
 
 void BoardApp::poll_video_frames() {

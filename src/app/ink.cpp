@@ -336,7 +336,9 @@ void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x
     put_f32(&payload[2], nx);
     put_f32(&payload[6], ny);
     for (int i = 0; i < 4; ++i) payload[10 + i] = static_cast<uint8_t>(t >> (8 * i));
-    send_to_teacher(*app.state, kPointerEventKind, payload);
+    // Queued: the main thread never waits for the device. Only the latest of a pointer's moves
+    // counts; its press and release always go.
+    post_to_teacher(app.state, kPointerEventKind, payload, kind == 1 ? Delivery::Latest : Delivery::Keep, remote_id);
 }
 
 }  // namespace vorlana

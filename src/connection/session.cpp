@@ -68,6 +68,7 @@ void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
     if ((*link)->socket) (*link)->socket->shutdown_both();
     link->reset();
     state.teacher_link_up.store(false);
+    forget_queued_messages(state);
 }
 
 // Installs a new sending half; a link still present has its socket shut down first.
@@ -77,6 +78,7 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(send), socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)socket->set_write_timeout(config.send_timeout);
 }
 
@@ -189,6 +191,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(c.send), c.socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)c.socket->set_write_timeout(context.config.send_timeout);
     *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret, {}};
     link.unlock();
