@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <sys/resource.h>
+#include <time.h>
 #include <map>
 
 #include "app/ink.hpp"
@@ -17,24 +19,42 @@ namespace {
 using namespace std::chrono_literals;
 
 // Time this thread spent neither running nor ready to run: waiting on a lock, a socket, a sleep.
+// A thread that waits gives the processor up of its own accord; a stretch without that did not
+// wait, whatever the clocks of a loaded machine make of the time it was preempted. A wait for
+// the disk (a page of the program read back in on a machine short of memory) is no wait for
+// the device either.
 class BlockedTime {
 public:
     BlockedTime() { start_ = sample(); }
     std::chrono::nanoseconds elapsed() const {
         const Sample now = sample();
+        if (now.gave_up == start_.gave_up || now.major_faults != start_.major_faults) return {};
         return std::chrono::nanoseconds((now.wall - start_.wall) - (now.run - start_.run) - (now.queued - start_.queued));
     }
 
 private:
     struct Sample {
         int64_t wall = 0, run = 0, queued = 0;
+        long gave_up = 0, major_faults = 0;
     };
+    static int64_t ns(clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    }
+    // The thread's own CPU clock counts the slice it runs in now; the scheduler's record of the
+    // time spent ready in the run queue is complete once the thread runs.
     static Sample sample() {
         Sample s;
+        int64_t run = 0;
         std::ifstream f("/proc/thread-self/schedstat");
-        f >> s.run >> s.queued;
-        s.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
+        f >> run >> s.queued;
+        s.run = ns(CLOCK_THREAD_CPUTIME_ID);
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        s.major_faults = usage.ru_majflt;
+        s.gave_up = usage.ru_nvcsw;
+        s.wall = ns(CLOCK_MONOTONIC);
         return s;
     }
     Sample start_;
