@@ -166,6 +166,7 @@ void BoardApp::paint() {
     if (!window) return;
     const PixelSize size = window->inner_size();
     if (size.width == 0 || size.height == 0) return;
+    ++paints;
     std::vector<FileRow> rows = state->incoming_files.lock()->rows;
     const Instant t = now();
 

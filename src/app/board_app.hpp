@@ -238,6 +238,8 @@ public:
 
     // animation
     bool repaint_marked = false;
+    // Interface paints so far (the tests and the benchmarks read it).
+    uint64_t paints = 0;
     // A paint since the last frame was drawn: the frame shows it rather than paint again.
     bool painted_since_frame = false;
     std::optional<Instant> animate_until;

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/board_app.hpp"
+#include "app/main_loop.hpp"
 #include "connection/frames.hpp"
+#include "support/ui_fonts.hpp"
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/private_xvfb.hpp"
@@ -152,6 +156,87 @@ TEST(Flood, TheMainThreadKeepsUpWithAFloodingDeviceAndAStopInTheMiddleEndsThePro
     EXPECT_GE(number("stop_ms"), 0);
     EXPECT_LE(number("stop_ms"), 2000);
     EXPECT_EQ(t.substr(0, t.find("stop_ms")).find("error "), std::string::npos);
+}
+
+// The application object on the real loop and window, flooded by threads that post what the
+// connection threads post: it paints at most once per loop turn, never in a reaction itself.
+TEST(Flood, EachLoopTurnPaintsAtMostOnce) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs an X server (scripts/test runs it under Xvfb)";
+    auto loop = MainLoop::create();
+    ASSERT_TRUE(loop) << loop.error().message();
+    auto state = std::make_shared<BoardState>();
+    BoardAppInit init;
+    init.state = state;
+    init.proxy = (*loop)->proxy();
+    init.board_name = "Sınıf 7-B";
+    BoardAppConfig config;
+    config.spawn = [](std::function<void()>) {};
+    config.magnifier = [](const MagnifierCommand&) {};
+    config.make_renderer = [](Window&) -> Result<std::unique_ptr<Renderer>> { return std::unique_ptr<Renderer>(); };
+    BoardApp app(std::move(init), test_fonts(), std::move(config));
+
+    // Forwards to the application and counts its paints in each part of every turn.
+    struct Counting : LoopHandler {
+        BoardApp& app;
+        std::function<bool()> done;
+        uint64_t in_reactions = 0, worst_turn = 0, turns = 0;
+        uint64_t this_turn = 0;
+        explicit Counting(BoardApp& a) : app(a) {}
+        void handle_resumed(LoopControl& l) override { app.handle_resumed(l); }
+        void handle_window_event(LoopControl& l, const WindowEvent& e) override {
+            const uint64_t before = app.paints;
+            app.handle_window_event(l, e);
+            if (std::holds_alternative<window_event::RedrawRequested>(e)) {
+                this_turn += app.paints - before;
+                worst_turn = std::max(worst_turn, this_turn);
+            } else {
+                in_reactions += app.paints - before;
+            }
+        }
+        void handle_user_event(LoopControl& l, UserEvent e) override {
+            const uint64_t before = app.paints;
+            app.handle_user_event(l, std::move(e));
+            in_reactions += app.paints - before;
+        }
+        std::optional<LoopClock::time_point> handle_about_to_wait(LoopControl& l) override {
+            const uint64_t before = app.paints;
+            auto wake = app.handle_about_to_wait(l);
+            this_turn = app.paints - before;  // a new turn: its redraw comes after this
+            worst_turn = std::max(worst_turn, this_turn);
+            ++turns;
+            if (done()) l.exit();
+            return wake;
+        }
+    } handler(app);
+
+    std::atomic<bool> posted{false};
+    std::thread flood([&, proxy = (*loop)->proxy()] {
+        for (int i = 0; i < kFlood; ++i) {
+            state->board_name.set(i % 2 ? "Sınıf 7-A" : "Sınıf 7-B");
+            proxy.post(UserEventKind::BoardNameChanged);
+            proxy.post(UserEventKind::FileIncoming);
+            state->session_suspended.store(i % 2 == 0);
+            proxy.post(UserEventKind::PhoneStateChanged);
+            proxy.post(UserEventKind::FilesChanged);
+        }
+        posted.store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> all_posted;
+    handler.done = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started > 60s) return true;
+        if (!posted.load()) return false;
+        if (!all_posted) all_posted = now;
+        return now - *all_posted > 1s;
+    };
+    ASSERT_TRUE((*loop)->run(handler));
+    flood.join();
+    EXPECT_TRUE(posted.load());
+    EXPECT_GT(handler.turns, 0u);
+    EXPECT_EQ(handler.in_reactions, 0u) << "a reaction painted by itself";
+    EXPECT_LE(handler.worst_turn, 1u);
+    EXPECT_EQ(app.pairing.board_name, "Sınıf 7-A");
 }
 
 }  // namespace
