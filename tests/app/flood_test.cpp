@@ -171,7 +171,6 @@ TEST(Flood, EachLoopTurnPaintsAtMostOnce) {
     init.board_name = "Sınıf 7-B";
     BoardAppConfig config;
     config.spawn = [](std::function<void()>) {};
-    config.magnifier = [](const MagnifierCommand&) {};
     config.make_renderer = [](Window&) -> Result<std::unique_ptr<Renderer>> { return std::unique_ptr<Renderer>(); };
     BoardApp app(std::move(init), test_fonts(), std::move(config));
 

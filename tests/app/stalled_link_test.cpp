@@ -115,7 +115,7 @@ TEST(StalledLink, TheMainThreadNeverWaitsForADeviceThatStoppedReading) {
         ASSERT_TRUE(m) << "the stream ended after " << keys << " keys";
         if (m->kind == 0x7E) {
             filler_seen = true;
-        } else if (m->kind == kPointerEventKind) {
+        } else if (m->kind == kind_byte(MessageKind::PointerEvent)) {
             ASSERT_EQ(m->payload.size(), 14u);
             pointers[m->payload[1]].push_back(m->payload[0]);
         } else if (m->kind == kind_byte(MessageKind::NavigationKey)) {
