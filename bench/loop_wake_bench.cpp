@@ -116,35 +116,49 @@ std::string with_program(const std::function<std::string(int, const PairedDevice
     return text.value_or("error no network namespace");
 }
 
+// The figures come back as "name value" lines: the program runs in a child process of its own
+// network namespace, whose memory is not this process's.
+std::map<std::string, double> figures(const std::string& text) {
+    std::map<std::string, double> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto cut = line.rfind(' ');
+        if (cut != std::string::npos) out[line.substr(0, cut)] = std::stod(line.substr(cut + 1));
+    }
+    return out;
+}
+
 void BM_IdleWakeupsPerThread(benchmark::State& state) {
     constexpr auto kMeasured = 60s;
     for (auto _ : state) {
-        std::map<std::string, double> per_thread;
-        double cpu = 0;
-        const std::string err = with_program([&](int pid, const PairedDevice&) -> std::string {
+        const std::string text = with_program([&](int pid, const PairedDevice&) -> std::string {
             std::this_thread::sleep_for(3s);  // past the first screen's wipe-in
             const auto before = threads_of(pid);
             const long ticks = stat_ticks("/proc/" + std::to_string(pid) + "/stat");
             std::this_thread::sleep_for(kMeasured);
             const auto after = threads_of(pid);
-            cpu = 100.0 * static_cast<double>(stat_ticks("/proc/" + std::to_string(pid) + "/stat") - ticks) /
-                  (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count());
+            std::map<std::string, double> per_thread;
             for (const auto& [tid, s] : after) {
                 auto it = before.find(tid);
                 const long woke = s.switches - (it == before.end() ? 0 : it->second.switches);
-                double& rate = per_thread[s.name];
+                double& rate = per_thread["wakes_per_s " + s.name];
                 rate = std::max(rate, static_cast<double>(woke) / kMeasured.count());
             }
-            return "";
+            std::ostringstream out;
+            for (const auto& [name, rate] : per_thread) out << name << " " << rate << "\n";
+            out << "cpu_percent_of_core "
+                << 100.0 * static_cast<double>(stat_ticks("/proc/" + std::to_string(pid) + "/stat") - ticks) /
+                       (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count())
+                << "\n";
+            return out.str();
         });
-        if (!err.empty()) return state.SkipWithError(err.c_str());
+        if (text.rfind("error", 0) == 0) return state.SkipWithError(text.c_str());
         double most = 0;
-        for (const auto& [name, rate] : per_thread) {
-            state.counters["wakes_per_s " + name] = rate;
-            most = std::max(most, rate);
+        for (const auto& [name, value] : figures(text)) {
+            state.counters[name] = value;
+            if (name.rfind("wakes_per_s ", 0) == 0) most = std::max(most, value);
         }
         state.counters["most_wakes_per_s_of_a_thread"] = most;
-        state.counters["cpu_percent_of_core"] = cpu;
     }
 }
 BENCHMARK(BM_IdleWakeupsPerThread)->Iterations(1)->Unit(benchmark::kSecond);
@@ -161,8 +175,7 @@ void send_in_rounds(test::TeacherDevice& device, int count, const std::function<
 
 void BM_FloodMainThreadBusy(benchmark::State& state) {
     for (auto _ : state) {
-        double busy_s = 0, idle_after_s = 0;
-        const std::string err = with_program([&](int pid, const PairedDevice& known) -> std::string {
+        const std::string text = with_program([&](int pid, const PairedDevice& known) -> std::string {
             const std::string main_stat = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
             test::TeacherDevice::Options options;
             options.read_timeout = 60s;
@@ -202,13 +215,14 @@ void BM_FloodMainThreadBusy(benchmark::State& state) {
                     break;
                 }
             }
-            idle_after_s = std::chrono::duration<double>(quiet_since - last).count();
-            busy_s = static_cast<double>(seen - start) / static_cast<double>(sysconf(_SC_CLK_TCK));
-            return "";
+            std::ostringstream out;
+            out << "idle_after_last_s " << std::max(std::chrono::duration<double>(quiet_since - last).count(), 0.0)
+                << "\nmain_thread_busy_s "
+                << static_cast<double>(seen - start) / static_cast<double>(sysconf(_SC_CLK_TCK)) << "\n";
+            return out.str();
         });
-        if (!err.empty()) return state.SkipWithError(err.c_str());
-        state.counters["main_thread_busy_s"] = busy_s;
-        state.counters["idle_after_last_s"] = std::max(idle_after_s, 0.0);
+        if (text.rfind("error", 0) == 0) return state.SkipWithError(text.c_str());
+        for (const auto& [name, value] : figures(text)) state.counters[name] = value;
     }
 }
 BENCHMARK(BM_FloodMainThreadBusy)->Iterations(1)->Unit(benchmark::kSecond);
