@@ -189,7 +189,8 @@ void BM_FloodMainThreadBusy(benchmark::State& state) {
                 (void)device.send(MessageKind::RenameBoard, text_bytes(i % 2 ? "Sınıf 7-A" : "Sınıf 7-B"));
             });
             send_in_rounds(device, 1000, [&](int i) {
-                (void)device.send(MessageKind::FileOffer, encode_file_offer(static_cast<uint32_t>(i + 1), 1, "ödev.txt"));
+                (void)device.send(MessageKind::FileOffer,
+                                  encode_file_offer(static_cast<uint32_t>(i + 1), 1, "ödev.txt"));
             });
             for (int i = 0; i < 200; ++i) {
                 device.reset();

@@ -113,8 +113,8 @@ void post_to_teacher(const std::shared_ptr<BoardState>& state, uint8_t kind, std
             ++outbox.epoch;
             stuck = outbox.writing_to.lock();
         } else {
-            outbox.queue.push_back(
-                OutgoingMessage{kind, std::vector<uint8_t>(payload.begin(), payload.end()), delivery, stream, outbox.epoch});
+            outbox.queue.push_back(OutgoingMessage{kind, std::vector<uint8_t>(payload.begin(), payload.end()), delivery,
+                                                   stream, outbox.epoch});
             outbox.bytes += payload.size();
             if (!outbox.writer_running) {
                 try {

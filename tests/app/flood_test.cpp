@@ -17,12 +17,12 @@
 #include "app/board_app.hpp"
 #include "app/main_loop.hpp"
 #include "connection/frames.hpp"
-#include "support/ui_fonts.hpp"
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/private_xvfb.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
+#include "support/ui_fonts.hpp"
 #include "support/x_desktop.hpp"
 
 namespace vorlana::test {

@@ -3,11 +3,11 @@
 // again is whole (every press with its release, every key in order).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
-#include <sys/resource.h>
-#include <time.h>
 #include <map>
 
 #include "app/ink.hpp"
@@ -29,7 +29,8 @@ public:
     std::chrono::nanoseconds elapsed() const {
         const Sample now = sample();
         if (now.gave_up == start_.gave_up || now.major_faults != start_.major_faults) return {};
-        return std::chrono::nanoseconds((now.wall - start_.wall) - (now.run - start_.run) - (now.queued - start_.queued));
+        return std::chrono::nanoseconds((now.wall - start_.wall) - (now.run - start_.run) -
+                                        (now.queued - start_.queued));
     }
 
 private:
