@@ -42,11 +42,16 @@ struct ConnectionConfig {
     std::chrono::milliseconds penalty_step{1'000};
     // Pause after a failed accept, so that a shortage of descriptors does not spin.
     std::chrono::milliseconds accept_retry{100};
-    // Connections that have not become a session. When all places are taken, the oldest one of
-    // the address that holds the most makes room for the new one.
+    // Connections that have not passed the key confirmation. A newcomer is always let in; when
+    // all places are taken, or its address holds its share, the connection furthest behind
+    // (stalled, then idle, then moving; see PendingConnections) makes room for it.
     size_t max_pending_connections = 64;
-    // Places one peer address may hold; a further connection from it is closed at accept.
     size_t max_pending_per_address = 8;
+    // A pending connection that took no step for this long counts as stalled.
+    std::chrono::milliseconds pending_prompt{1000};
+    // One refusal record per address per this long (and one record of a connection that ended
+    // before its greeting); the next one says how many were left out.
+    std::chrono::milliseconds record_window{10'000};
 
     // The PIN file, read afresh at every pairing that needs it.
     std::optional<std::filesystem::path> pin_file = pin_path();
