@@ -5,10 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/board_state.hpp"
@@ -66,18 +70,57 @@ struct Board {
     }
 };
 
+// The harness's own socket calls fail only for reasons outside the input; it says which call
+// and why before it stops the run.
+[[noreturn]] void give_up(const char* call, int err) {
+    std::fprintf(stderr, "connection_fuzz: %s: %s (errno %d)\n", call, std::strerror(err), err);
+    std::abort();
+}
+
+// connect() on a blocking socket, also when a signal (libFuzzer's time-out alarm) interrupts it:
+// the connection then goes on by itself and its outcome is awaited. A shortage of local ports
+// passes once the kernel has freed some.
+UniqueFd connect_to(const sockaddr_in& address) {
+    for (int attempt = 0;; ++attempt) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) give_up("socket", errno);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+        int err = errno;
+        if (err == EINTR) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            while (::poll(&p, 1, -1) < 0) {
+                if (errno != EINTR) give_up("poll", errno);
+            }
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) give_up("getsockopt", errno);
+            if (err == 0) return fd;
+        }
+        if (err != EADDRNOTAVAIL || attempt == 100) give_up("connect", err);
+        ::usleep(10'000);
+    }
+}
+
+UniqueFd accept_from(int listener) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) give_up("accept", errno);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Board* board = new Board();
     board->reset();
 
-    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&board->address), sizeof board->address) != 0) std::abort();
-    UniqueFd accepted(::accept4(board->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted) std::abort();
+    UniqueFd client = connect_to(board->address);
+    UniqueFd accepted = accept_from(board->listener.get());
     Socket input(std::move(client));
-    if (size > 0 && !input.write_all(std::span(data, size))) std::abort();
+    if (size > 0) {
+        // write_all retries interrupted sends itself.
+        if (auto w = input.write_all(std::span(data, size)); !w) give_up("send", w.error().code);
+    }
     ::shutdown(input.fd(), SHUT_WR);
 
     ConnectionConfig config;

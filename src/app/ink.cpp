@@ -8,6 +8,7 @@
 
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "platform/open_path.hpp"
 
 namespace vorlana {
@@ -77,7 +78,7 @@ void open_listed_file(BoardApp& app, double y) {
             }
     }
     if (!path) return;
-    log::info(kLog, "Dosya açılıyor: {}", path->string());
+    log::info(kLog, "Dosya açılıyor: {}", log_text(path->string()));
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }

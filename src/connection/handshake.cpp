@@ -150,7 +150,7 @@ Result<void> serve_short_code_request(Connection& c, std::span<const uint8_t> pa
     ShortCodeRequest request =
         new_short_code_request(c.number, utf8_lossy(as_text(bytes_from(payload, 2))), c.context.config.clock());
     request.socket = c.socket;
-    log::info(kLog, "Kısa kodla eşleştirme isteği: {} ({})", request.device_name, c.peer);
+    log::info(kLog, "Kısa kodla eşleştirme isteği: {} ({})", log_text(request.device_name), c.peer);
     *c.state.short_code_request.lock() = std::move(request);
     c.proxy.post(UserEventKind::ShortCodeChanged);
 
@@ -285,7 +285,7 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
         if (!*resumed) return peer_fail(c.peer, kResumeGone);
         c.deadline.end();
         const std::string& session_name = **resumed;
-        log::info(kLog, "{} yeniden bağlandı ({})", session_name, c.peer);
+        log::info(kLog, "{} yeniden bağlandı ({})", log_text(session_name), c.peer);
         c.proxy.post(UserEventKind::PhoneStateChanged);
         return serve_session(c.shared_state, c.proxy, config,
                              CarriedSession{session_name, hello.session_id, c.number, c.socket}, reader, receive);
@@ -374,7 +374,8 @@ int PendingConnections::standing(const Entry& e, std::chrono::steady_clock::time
 }
 
 PendingConnections::Admission PendingConnections::admit(const std::string& host, const std::shared_ptr<Socket>& socket,
-                                                        const Limits& limits, std::chrono::steady_clock::time_point now) {
+                                                        const Limits& limits,
+                                                        std::chrono::steady_clock::time_point now) {
     Admission a;
     if (limits.total == 0 || limits.per_address == 0) return a;
     std::lock_guard<std::mutex> g(mutex_);

@@ -3,8 +3,8 @@
 // sockets and checks that teachers are still served and that the board gives back what it took.
 
 #include <dirent.h>
-#include <sys/epoll.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 
 #include <future>
 #include <iostream>
@@ -420,7 +420,7 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
         std::vector<std::string> sources;
         size_t per_source;
         Flood::Style style;
-        size_t fills;  // connections the flood holds on the board before the device comes
+        size_t fills;    // connections the flood holds on the board before the device comes
         uint64_t churn;  // connections the flood makes before each attempt of the device
     };
     const Load loads[] = {
@@ -456,9 +456,9 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
             const auto start = std::chrono::steady_clock::now();
             auto device = board.connect(quick);
             auto paired = device.pair(hello, "Ayşe");
-            took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                     start)
-                                  .count());
+            took_ms.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
             ASSERT_TRUE(paired.ok()) << "attempt " << i + 1 << ": " << paired.outcome;
             ASSERT_TRUE(board.wait_live(paired.session.session_id));
             if (i < 5) {
@@ -470,7 +470,8 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
             device.reset();
             ASSERT_TRUE(eventually([&] { return suspended(board); }, 10s));
             auto back = board.connect(quick);
-            auto resumed = back.pair(DeviceHello::resume(paired.session.session_id, paired.session.reconnection_secret));
+            auto resumed =
+                back.pair(DeviceHello::resume(paired.session.session_id, paired.session.reconnection_secret));
             ASSERT_TRUE(resumed.ok()) << resumed.outcome;
             ASSERT_TRUE(board.wait_live(paired.session.session_id));
             ASSERT_TRUE(back.send(MessageKind::Bye));

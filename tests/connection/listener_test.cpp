@@ -235,10 +235,14 @@ TEST(RecordThrottle, ManyAddressesCannotGrowItsTable) {
         uint64_t missed;
         bool shared;
     } steps[] = {
-        {"a", 0s, true, 0, false},  {"b", 0s, true, 0, false},  {"a", 1s, false, 0, false},
+        {"a", 0s, true, 0, false},
+        {"b", 0s, true, 0, false},
+        {"a", 1s, false, 0, false},
         {"a", 2s, false, 0, false},
         // The table is full: c and d share one allowance.
-        {"c", 3s, true, 0, true},   {"d", 4s, false, 0, true},  {"c", 5s, false, 0, true},
+        {"c", 3s, true, 0, true},
+        {"d", 4s, false, 0, true},
+        {"c", 5s, false, 0, true},
         {"a", 10s, true, 2, false},  // a's window passed: its count comes with its next record
         // b's window has passed: it makes room, c gets a place of its own.
         {"c", 12s, true, 0, false},
@@ -263,9 +267,7 @@ TEST(Listener, RefusalsAndSilentEndsAreRecordedOncePerAddressPerWindow) {
         c.max_pending_per_address = 1;
         c.read_timeout = 30s;
     });
-    auto wait_idle = [&] {
-        return eventually([&] { return board.context().connection_threads.load() == 1; }, 10s);
-    };
+    auto wait_idle = [&] { return eventually([&] { return board.context().connection_threads.load() == 1; }, 10s); };
     // Each newcomer from 127.0.0.2 closes the one before it.
     std::vector<Socket> from_a;
     std::vector<std::string> a_addresses;
