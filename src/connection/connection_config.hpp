@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "common/error.hpp"
@@ -61,6 +62,9 @@ struct ConnectionConfig {
     // Makes the session's video decoders; empty means create_decoder. Tests put decoders here
     // that fail on cue, which no real stream makes a hardware decoder do.
     std::function<Result<std::unique_ptr<VideoDecoder>>(const DecoderKind&, bool crash_guard)> make_decoder;
+    // Draws the board's secret scalar of each key exchange; empty means the system's random
+    // source. Only fuzz targets set it, to replay a recorded exchange up to the session.
+    std::function<void(std::span<uint8_t>)> key_exchange_random;
     // How the confirmation penalty is waited out.
     std::function<void(std::chrono::milliseconds)> penalty_sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);

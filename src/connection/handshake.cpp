@@ -558,7 +558,9 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
         auto attempt = choose_password(c, *hello);
         if (!attempt) return std::unexpected(attempt.error());
 
-        Spake2State exchange = spake2_start(Spake2Role::Board, attempt->password);
+        Spake2State exchange = config.key_exchange_random
+                                   ? spake2_start(Spake2Role::Board, attempt->password, config.key_exchange_random)
+                                   : spake2_start(Spake2Role::Board, attempt->password);
         const Share board_share = exchange.own_share();
         auto keys = spake2_finish(std::move(exchange), hello->share);
         if (!keys) return peer_fail(peer, kBadShare);
