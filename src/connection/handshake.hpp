@@ -158,9 +158,9 @@ struct NetworkContext {
     NetworkContext& operator=(const NetworkContext&) = delete;
 
     const ConnectionConfig config;
-    Guarded<PinLock> pin_lock;
+    Guarded<PinLock> pin_lock{lock_rank::kPinLock};
     // Consecutive failed key confirmations; a failure's penalty is waited out while holding it.
-    Guarded<uint32_t> confirm_throttle;
+    Guarded<uint32_t> confirm_throttle{lock_rank::kConfirmThrottle};
     std::atomic<uint64_t> next_connection_number{1};
     PendingConnections pending_connections;
     // "Bağlantı geri çevrildi" records, and the ends of connections that never delivered a

@@ -170,6 +170,38 @@ TEST(BufferedReaderGrowth, ABufferGrowsWithTheBytesThatArriveNotWithTheLength) {
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin() + 1));
 }
 
+TEST(BufferedReaderGrowth, AKeptBufferGrowsWithArrivalsAndIsReusedForFramesNoLargerThanBefore) {
+    auto p = Pipe::make();
+    p.send(counting(1000));
+    p.close_device();
+    Bytes out;
+    auto r = p.reader.read_reusing(out, 64u << 20);  // a 64 MiB length field, 1000 bytes behind it
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().end_of_stream());
+    EXPECT_LT(out.capacity(), size_t{1} << 20);
+
+    // Frames of 1 MiB, then smaller, then 1 MiB again, through one buffer: it grows for the
+    // first and is the same memory for the others, each frame whole at its front.
+    auto q = Pipe::make();
+    const size_t sizes[] = {1u << 20, 10, 300'000, 1u << 20, 0};
+    std::thread sender([&] {
+        for (size_t i = 0; i < std::size(sizes); ++i) q.send(counting(sizes[i], static_cast<uint8_t>(i)));
+    });
+    Bytes buffer;
+    const uint8_t* first = nullptr;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(q.reader.read_reusing(buffer, sizes[i]).has_value());
+        ASSERT_GE(buffer.size(), sizes[i]);
+        const Bytes want = counting(sizes[i], static_cast<uint8_t>(i));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.begin()));
+        if (i == 0) first = buffer.data();
+        EXPECT_EQ(buffer.data(), first);
+        EXPECT_EQ(buffer.size(), size_t{1} << 20);
+    }
+    sender.join();
+}
+
 TEST(PlainFrame, WriteIsOneBufferOfFivePlusN) {
     auto p = Pipe::make();
     Bytes share(kShareSize, 0x04);
@@ -328,6 +360,8 @@ TEST(Layouts, ShortPayloadsAreRefusedAtTheirMinimumOnly) {
         {MessageKind::ShortCodeIssued,
          [](std::span<const uint8_t> p) { return decode_short_code_issued(p).has_value(); }},
         {MessageKind::Refused, [](std::span<const uint8_t> p) { return decode_refused(p).has_value(); }},
+        {MessageKind::MagnifierReport,
+         [](std::span<const uint8_t> p) { return decode_magnifier_report(p).has_value(); }},
     };
     for (const auto& c : cases) {
         const auto* info = message_kind_info(kind_byte(c.kind));
@@ -386,6 +420,37 @@ TEST(Layouts, FieldsRoundTripAndPartialFieldsFallBack) {
     EXPECT_EQ(pd->pointer_id, 4);
     EXPECT_EQ(pd->y, 0.75f);
     EXPECT_EQ(pd->time_ms, 0xFFFFFFF0u);
+
+    // Each magnifier command carries only its own fields; pan offsets keep their sign.
+    const MagnifierControlFields controls[] = {
+        {.command = 0}, {.command = 1, .factor = 2000, .x = 500, .y = 1000}, {.command = 2, .dx = -250, .dy = 32767},
+        {.command = 3}, {.command = 4, .value = 1},                          {.command = 5, .value = 3},
+        {.command = 6}, {.command = 7},
+    };
+    const size_t control_sizes[] = {1, 7, 5, 1, 2, 2, 1, 1};
+    for (size_t i = 0; i < std::size(controls); ++i) {
+        const Bytes cb = encode_magnifier_control(controls[i]);
+        EXPECT_EQ(cb.size(), control_sizes[i]);
+        auto cd = decode_magnifier_control(cb);
+        ASSERT_TRUE(cd.has_value()) << i;
+        EXPECT_EQ(cd->command, controls[i].command);
+        EXPECT_EQ(cd->factor, controls[i].factor);
+        EXPECT_EQ(cd->x, controls[i].x);
+        EXPECT_EQ(cd->y, controls[i].y);
+        EXPECT_EQ(cd->dx, controls[i].dx);
+        EXPECT_EQ(cd->dy, controls[i].dy);
+        EXPECT_EQ(cd->value, controls[i].value);
+        if (cb.size() > 1) {
+            EXPECT_FALSE(decode_magnifier_control(std::span<const uint8_t>(cb).first(cb.size() - 1)));
+        }
+    }
+    EXPECT_FALSE(decode_magnifier_control(Bytes{8}).has_value());
+    const Bytes rb = encode_magnifier_report({true, 250, false, 2, true});
+    EXPECT_EQ(rb, (Bytes{1, 250, 0, 0, 2, 1}));
+    auto rd = decode_magnifier_report(rb);
+    ASSERT_TRUE(rd.has_value());
+    EXPECT_EQ(rd->zoom_percent, 250);
+    EXPECT_TRUE(rd->undo_available);
 
     const Bytes png{0x89, 'P', 'N', 'G'};
     const Bytes snb = encode_snapshot("Tahta_2026.png", png);
