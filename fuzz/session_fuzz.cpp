@@ -132,11 +132,19 @@ std::vector<EncryptedMessage> replies_on(const std::shared_ptr<Socket>& device) 
 // The window layer of the harness's magnifier core: nothing on a screen.
 class NoSurface : public MagnifierSurface {
 public:
+    static constexpr uint32_t kWidth = 64;
+    static constexpr uint32_t kHeight = 48;
     void show() override {}
     void hide() override {}
     void raise() override {}
-    void set_transform(float, int32_t, int32_t) override {}
-    void present(std::span<const uint8_t>, uint32_t, DirtyRect) override {}
+    bool set_transform(float, int32_t, int32_t) override { return true; }
+    // A grey desktop, so that the core composes its own view of it.
+    bool capture(std::vector<uint8_t>& bgra) override {
+        bgra.assign(size_t{kWidth} * kHeight * 4, 0x80);
+        return true;
+    }
+    bool live_capture() const override { return false; }
+    void present(std::span<const uint8_t>, uint32_t, DirtyRect, bool) override {}
 };
 
 }  // namespace
@@ -157,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static NoSurface surface;
     auto now = std::chrono::steady_clock::now();
-    MagnifierCore magnifier(64, 48, surface, [&now] { return now; }, [](const MagnifierStatus&) {});
+    MagnifierCore magnifier(NoSurface::kWidth, NoSurface::kHeight, surface, [&now] { return now; }, [](const MagnifierStatus&) {});
 
     FrameCipher device_send(kDeviceKey);
     std::vector<uint8_t> wire;
