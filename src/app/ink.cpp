@@ -7,6 +7,7 @@
 
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/frames.hpp"
 #include "connection/incoming_files.hpp"
 #include "platform/open_path.hpp"
@@ -76,10 +77,10 @@ void open_listed_file(BoardApp& app, double y) {
     if (!path) return;
     // Judged again here: the file on disk is what the desktop will look at.
     if (!may_open_incoming_file(*path)) {
-        log::warn(kLog, kNotOpened, path->string());
+        log::warn(kLog, kNotOpened, log_text(path->string()));
         return;
     }
-    log::info(kLog, kOpening, path->string());
+    log::info(kLog, kOpening, log_text(path->string()));
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }

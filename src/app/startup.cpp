@@ -10,6 +10,7 @@
 #include "app/main_loop.hpp"
 #include "app/maintenance.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/addresses.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/incoming_cleanup.hpp"
@@ -92,7 +93,7 @@ int run_board(const std::vector<std::string>& args) {
     init.addresses = local_ipv4_addresses();
     init.paired_count = state->pairing_store.lock()->devices.size();
     init.pin_set = read_pin().has_value();
-    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", init.board_name, init.paired_count,
+    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", log_text(init.board_name), init.paired_count,
               quoted_list(init.addresses));
 
     start_network_threads(state, (*loop)->proxy(), std::move(*listener));

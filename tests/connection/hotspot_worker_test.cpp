@@ -191,16 +191,17 @@ TEST(HotspotTethering, AFailedRestoreIsLoggedAndTheStopStillEnds) {
     auto script = std::make_shared<Script>();
     script->fail_restore = true;
     ScriptedTethering tethering(script);
+    test::LogCapture logs("trace");  // every level, from before the start
     auto session = start_tethering(tethering, "Vorlana-Test", "yeni-parola");
     ASSERT_TRUE(session.has_value());
-    test::LogCapture logs;
     stop_tethering(*session);
     EXPECT_TRUE(
         logs.contains("warning vorlana::direct::hotspot Etkin nokta ayarları geri yüklenemedi: geri yükleme hatası"))
         << logs.text();
     EXPECT_TRUE(
         logs.contains("info vorlana::direct::hotspot Doğrudan bağlantı kapatıldı, etkin nokta ayarları geri yüklendi"));
-    EXPECT_FALSE(logs.contains("yeni-parola"));
+    EXPECT_FALSE(logs.contains("yeni-parola")) << logs.text();
+    EXPECT_FALSE(logs.contains("ev-parolasi")) << logs.text();
 }
 
 // A worker on the scripted layer, with the events it posts.
