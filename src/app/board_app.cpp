@@ -14,7 +14,6 @@
 #include "connection/hotspot_worker.hpp"
 #include "connection/invitation.hpp"
 #include "desktop/presentation_keys.hpp"
-#include "desktop/shutdown_command.hpp"
 #include "media/frame_queue.hpp"
 #include "screen/mirroring_screen.hpp"
 
@@ -71,7 +70,6 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
             }
         };
     }
-    if (!config_.magnifier) config_.magnifier = send_magnifier_command;
     if (!config_.press_key) config_.press_key = [](uint8_t code) { press_presentation_key(code); };
     if (!config_.delayed_key) config_.delayed_key = delayed_presentation_key;
     time_base = now();

@@ -22,7 +22,6 @@
 #include "app/window_event.hpp"
 #include "connection/hotspot.hpp"
 #include "connection/pairing_panel.hpp"
-#include "desktop/magnifier.hpp"
 #include "media/decoded_frame.hpp"
 #include "platform/window.hpp"
 #include "screen/canvas.hpp"
@@ -118,10 +117,11 @@ struct BoardAppConfig {
     // Starts a short-lived thread with the body (unnamed, not joined).
     std::function<void(std::function<void()>)> spawn;
     std::function<Result<std::unique_ptr<Renderer>>(Window&)> make_renderer;
-    std::function<void(const MagnifierCommand&)> magnifier;
     std::function<void(uint8_t)> press_key;
     std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
-    std::vector<std::string> shutdown_command;  // empty: the board's own
+    // The argument vector run when the shutdown countdown ends. Start-up gives the board's
+    // own; left empty, nothing can be started and the run fails as a command that is missing.
+    std::vector<std::string> shutdown_command;
     std::optional<IconImage> icon;              // the window icon; none draws the program's own
 };
 
@@ -267,6 +267,8 @@ private:
     void on_presentation_key(uint8_t code);
     void on_phone_state_changed();
     void on_timer_start(const TimerValues& t);
+    // "Sayaç bitti", the bell and the end's animation: once per end.
+    void on_timer_ended();
     void on_redraw();
     void on_resized(uint32_t width, uint32_t height);
     void on_mouse_wheel(double dy, bool in_lines);
