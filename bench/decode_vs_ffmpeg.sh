@@ -37,7 +37,7 @@ for name in baseline high high-b; do
             sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1
     done | sort -g | sed -n 2p)
     VORLANA_BENCH_CLIP="$tmp/$name.rec" "$build/bench/decode_bench" --benchmark_min_time=2 \
-        --benchmark_filter='BM_SystemDecoderCpu|BM_OpenH264$' --benchmark_repetitions=3 \
+        --benchmark_filter='BM_SystemDecoderCpu|BM_OpenH264/' --benchmark_repetitions=3 \
         --benchmark_report_aggregates_only=true --benchmark_format=json > "$tmp/$name.json"
     python3 - "$tmp/$name.json" "$rtime" "$frames" "$name" <<'PY'
 import json, sys
