@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
+#include "connection/frames.hpp"
+#include "connection/incoming_files.hpp"
 #include "platform/open_path.hpp"
 
 namespace vorlana {
 namespace {
 
-void put_f32(uint8_t* out, float v) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
 constexpr std::string_view kLog = "vorlana";
+constexpr std::string_view kOpening = "Dosya açılıyor: {}";
+constexpr std::string_view kNotOpened = "Dosya açılmadı, bir program olabilir: {}";
 constexpr uint64_t kMouseId = ~uint64_t{0};
 constexpr size_t kMaxUndoEntries = 40;
 constexpr size_t kMaxUndoBytes = 268'435'456;
@@ -77,7 +74,12 @@ void open_listed_file(BoardApp& app, double y) {
             }
     }
     if (!path) return;
-    log::info(kLog, "Dosya açılıyor: {}", path->string());
+    // Judged again here: the file on disk is what the desktop will look at.
+    if (!may_open_incoming_file(*path)) {
+        log::warn(kLog, kNotOpened, path->string());
+        return;
+    }
+    log::info(kLog, kOpening, path->string());
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }
@@ -330,13 +332,8 @@ void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
     const uint32_t t =
         static_cast<uint32_t>(static_cast<uint64_t>(secs.count()) * 1000u + static_cast<uint64_t>(nanos) / 1'000'000u);
-    std::array<uint8_t, 14> payload{};
-    payload[0] = kind;
-    payload[1] = remote_id;
-    put_f32(&payload[2], nx);
-    put_f32(&payload[6], ny);
-    for (int i = 0; i < 4; ++i) payload[10 + i] = static_cast<uint8_t>(t >> (8 * i));
-    send_to_teacher(*app.state, kPointerEventKind, payload);
+    send_to_teacher(*app.state, kind_byte(MessageKind::PointerEvent),
+                    encode_pointer_event(PointerEventFields{kind, remote_id, nx, ny, t}));
 }
 
 }  // namespace vorlana

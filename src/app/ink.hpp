@@ -8,8 +8,6 @@
 
 namespace vorlana {
 
-// Message kind of a pointer event to the teacher's device.
-inline constexpr uint8_t kPointerEventKind = 144;
 // At most this many pointers are forwarded at once (remote ids 0..4).
 inline constexpr uint8_t kMaxRemotePointers = 5;
 

@@ -1,14 +1,32 @@
 #include "common/log.hpp"
 
+#include "common/log_sink.hpp"
+
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace vorlana::log {
+
+namespace detail {
+
+class Logger {
+public:
+    explicit Logger(std::shared_ptr<spdlog::logger> l) : logger(std::move(l)) {}
+    std::shared_ptr<spdlog::logger> logger;
+};
+
+std::atomic<int> lowest_level{static_cast<int>(Level::info)};
+
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kDefaultFilter = "info";
@@ -18,7 +36,8 @@ struct Registry {
     std::mutex mutex;
     std::string filter{kDefaultFilter};
     std::shared_ptr<spdlog::sinks::sink> sink;
-    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    // Entries are never removed, so a Logger* stays valid for the whole run.
+    std::map<std::string, std::unique_ptr<detail::Logger>, std::less<>> loggers;
 };
 
 Registry& registry() {
@@ -35,16 +54,28 @@ std::shared_ptr<spdlog::sinks::sink> make_stderr_sink(std::string_view style) {
     return sink;
 }
 
-std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
+std::optional<Level> parse_level(std::string_view s) {
     std::string lower(s);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == "error") return spdlog::level::err;
-    if (lower == "warn" || lower == "warning") return spdlog::level::warn;
-    if (lower == "info") return spdlog::level::info;
-    if (lower == "debug") return spdlog::level::debug;
-    if (lower == "trace") return spdlog::level::trace;
-    if (lower == "off") return spdlog::level::off;
+    if (lower == "error") return Level::error;
+    if (lower == "warn" || lower == "warning") return Level::warn;
+    if (lower == "info") return Level::info;
+    if (lower == "debug") return Level::debug;
+    if (lower == "trace") return Level::trace;
+    if (lower == "off") return Level::off;
     return std::nullopt;
+}
+
+spdlog::level::level_enum to_spdlog(Level l) {
+    switch (l) {
+        case Level::trace: return spdlog::level::trace;
+        case Level::debug: return spdlog::level::debug;
+        case Level::info: return spdlog::level::info;
+        case Level::warn: return spdlog::level::warn;
+        case Level::error: return spdlog::level::err;
+        case Level::off: break;
+    }
+    return spdlog::level::off;
 }
 
 std::string_view trim(std::string_view s) {
@@ -59,12 +90,28 @@ bool target_matches(std::string_view target, std::string_view prefix) {
     return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
+// The lowest level any target can get under the filter: every level it names, and the error
+// level that targets get when no bare level is given.
+Level lowest_level_of(std::string_view filter) {
+    if (trim(filter).empty()) filter = kDefaultFilter;
+    Level lowest = Level::error;
+    while (!filter.empty()) {
+        size_t comma = filter.find(',');
+        std::string_view d = trim(filter.substr(0, comma));
+        filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
+        size_t eq = d.find('=');
+        auto l = parse_level(trim(eq == std::string_view::npos ? d : d.substr(eq + 1)));
+        if (l && *l < lowest) lowest = *l;
+    }
+    return lowest;
+}
+
 }  // namespace
 
-spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
+Level level_for(std::string_view filter, std::string_view target) {
     if (trim(filter).empty()) filter = kDefaultFilter;
     // Without any bare level, targets that no directive names log errors only.
-    spdlog::level::level_enum level = spdlog::level::err;
+    Level level = Level::error;
     size_t best = 0;
     while (!filter.empty()) {
         size_t comma = filter.find(',');
@@ -94,9 +141,10 @@ void configure(std::string_view filter, std::string_view style) {
     r.filter = std::string(filter);
     r.sink = make_stderr_sink(style);
     for (auto& [name, logger] : r.loggers) {
-        logger->sinks().assign(1, r.sink);
-        logger->set_level(level_for(r.filter, name));
+        logger->logger->sinks().assign(1, r.sink);
+        logger->logger->set_level(to_spdlog(level_for(r.filter, name)));
     }
+    detail::lowest_level.store(static_cast<int>(lowest_level_of(r.filter)), std::memory_order_relaxed);
 }
 
 void init_from_env() {
@@ -109,20 +157,34 @@ void set_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
     r.sink = std::move(sink);
-    for (auto& [name, logger] : r.loggers) logger->sinks().assign(1, r.sink);
+    for (auto& [name, logger] : r.loggers) logger->logger->sinks().assign(1, r.sink);
 }
 
-std::shared_ptr<spdlog::logger> get(std::string_view target) {
+namespace detail {
+
+Logger* enabled(std::string_view target, Level level) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
     auto it = r.loggers.find(target);
-    if (it != r.loggers.end()) return it->second;
-    if (!r.sink) r.sink = make_stderr_sink("auto");
-    auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
-    logger->set_level(level_for(r.filter, target));
-    logger->flush_on(spdlog::level::trace);
-    r.loggers.emplace(std::string(target), logger);
-    return logger;
+    if (it == r.loggers.end()) {
+        if (!r.sink) r.sink = make_stderr_sink("auto");
+        auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
+        logger->set_level(to_spdlog(level_for(r.filter, target)));
+        logger->flush_on(spdlog::level::trace);
+        it = r.loggers.emplace(std::string(target), std::make_unique<Logger>(std::move(logger))).first;
+    }
+    return it->second->logger->should_log(to_spdlog(level)) ? it->second.get() : nullptr;
 }
+
+void write(Logger& logger, Level level, std::string_view text) {
+    logger.logger->log(spdlog::source_loc{}, to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
+}
+
+void write_failed(Logger& logger, const char* what) {
+    std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger.logger->name().c_str(), what);
+    std::fflush(stderr);
+}
+
+}  // namespace detail
 
 }  // namespace vorlana::log

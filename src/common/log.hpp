@@ -2,14 +2,21 @@
 // Logging: one logger per target ("vorlana", "vorlana::net", ...), records on standard error,
 // the filter from VORLANA_LOG ("info", "warn,vorlana::net=debug") and colour from
 // VORLANA_LOG_STYLE (auto, always, never).
+//
+// Records are formatted here with fmt; the logging library stays inside log.cpp, so this header
+// costs the files that log little to compile. A record below every level the filter names
+// returns before anything is formatted.
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
-#include <memory>
+#include <atomic>
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace vorlana::log {
+
+enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 6 };
 
 // Sets the filter and colour from the environment. Safe to call again.
 void init_from_env();
@@ -18,28 +25,51 @@ void init_from_env();
 void configure(std::string_view filter, std::string_view style);
 
 // The level a target gets under a filter; exposed for tests of the directive form.
-spdlog::level::level_enum level_for(std::string_view filter, std::string_view target);
+Level level_for(std::string_view filter, std::string_view target);
 
-// Replaces the sink of every logger (tests capture records this way).
-void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+namespace detail {
 
-std::shared_ptr<spdlog::logger> get(std::string_view target);
+class Logger;
+
+// The lowest level that any target has under the current filter.
+extern std::atomic<int> lowest_level;
+
+// The target's logger when it writes records of this level, otherwise null.
+Logger* enabled(std::string_view target, Level level);
+void write(Logger& logger, Level level, std::string_view text);
+void write_failed(Logger& logger, const char* what);
+
+template <class... A>
+void record(std::string_view target, Level level, fmt::format_string<A...> f, A&&... a) {
+    if (static_cast<int>(level) < lowest_level.load(std::memory_order_relaxed)) return;
+    Logger* logger = enabled(target, level);
+    if (!logger) return;
+    try {
+        fmt::memory_buffer text;
+        fmt::vformat_to(fmt::appender(text), fmt::string_view(f), fmt::make_format_args(a...));
+        write(*logger, level, std::string_view(text.data(), text.size()));
+    } catch (const std::exception& e) {
+        write_failed(*logger, e.what());
+    }
+}
+
+}  // namespace detail
 
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    get(target)->error(f, std::forward<A>(a)...);
+    detail::record(target, Level::error, f, std::forward<A>(a)...);
 }
 template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    get(target)->warn(f, std::forward<A>(a)...);
+    detail::record(target, Level::warn, f, std::forward<A>(a)...);
 }
 template <class... A>
 void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    get(target)->info(f, std::forward<A>(a)...);
+    detail::record(target, Level::info, f, std::forward<A>(a)...);
 }
 template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    get(target)->debug(f, std::forward<A>(a)...);
+    detail::record(target, Level::debug, f, std::forward<A>(a)...);
 }
 
 }  // namespace vorlana::log

@@ -440,6 +440,77 @@ std::vector<uint8_t> encode_direct_wifi_info(std::string_view ssid, std::string_
     return out;
 }
 
+namespace {
+
+// Bytes each magnifier command needs, the command byte included.
+constexpr size_t kMagnifierCommandLength[] = {1, 7, 5, 1, 2, 2, 1, 1};
+
+}  // namespace
+
+std::optional<MagnifierControlFields> decode_magnifier_control(std::span<const uint8_t> payload) {
+    if (payload.empty() || payload[0] >= std::size(kMagnifierCommandLength) ||
+        payload.size() < kMagnifierCommandLength[payload[0]]) {
+        return std::nullopt;
+    }
+    MagnifierControlFields f;
+    f.command = payload[0];
+    switch (f.command) {
+        case 1:
+            f.factor = *get_u16(payload, 1);
+            f.x = *get_u16(payload, 3);
+            f.y = *get_u16(payload, 5);
+            break;
+        case 2:
+            f.dx = static_cast<int16_t>(*get_u16(payload, 1));
+            f.dy = static_cast<int16_t>(*get_u16(payload, 3));
+            break;
+        case 4:
+        case 5:
+            f.value = payload[1];
+            break;
+        default:
+            break;
+    }
+    return f;
+}
+
+std::vector<uint8_t> encode_magnifier_control(const MagnifierControlFields& f) {
+    std::vector<uint8_t> out{f.command};
+    switch (f.command) {
+        case 1:
+            put_u16(out, f.factor);
+            put_u16(out, f.x);
+            put_u16(out, f.y);
+            break;
+        case 2:
+            put_u16(out, static_cast<uint16_t>(f.dx));
+            put_u16(out, static_cast<uint16_t>(f.dy));
+            break;
+        case 4:
+        case 5:
+            put_u8(out, f.value);
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+std::optional<MagnifierReportFields> decode_magnifier_report(std::span<const uint8_t> payload) {
+    if (payload.size() < kMagnifierReportSize) return std::nullopt;
+    return MagnifierReportFields{payload[0] != 0, *get_u16(payload, 1), payload[3] != 0, payload[4], payload[5] != 0};
+}
+
+std::vector<uint8_t> encode_magnifier_report(const MagnifierReportFields& f) {
+    std::vector<uint8_t> out;
+    put_u8(out, f.active ? 1 : 0);
+    put_u16(out, f.zoom_percent);
+    put_u8(out, f.pen_on ? 1 : 0);
+    put_u8(out, f.pen_colour);
+    put_u8(out, f.undo_available ? 1 : 0);
+    return out;
+}
+
 // ---- BufferedReader ----
 
 BufferedReader::BufferedReader(std::shared_ptr<Socket> socket, size_t capacity)

@@ -295,6 +295,35 @@ struct DirectWifiInfoFields {
 std::optional<DirectWifiInfoFields> decode_direct_wifi_info(std::span<const uint8_t> payload);
 std::vector<uint8_t> encode_direct_wifi_info(std::string_view ssid, std::string_view passphrase);
 
+// MagnifierControl [0] command: 0 status request, 1 zoom by, 2 pan by, 3 reset, 4 pen, 5 colour,
+// 6 undo, 7 clear. Zoom by: [1..3] u16 factor, [3..5] u16 x, [5..7] u16 y; pan by: [1..3] i16 dx,
+// [3..5] i16 dy (all in thousandths); pen: [1] on when non-zero; colour: [1] index. None for an
+// unknown command or a payload shorter than its command's fields.
+struct MagnifierControlFields {
+    uint8_t command = 0;
+    uint16_t factor = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    int16_t dx = 0;
+    int16_t dy = 0;
+    uint8_t value = 0;  // pen: on; colour: the index
+};
+std::optional<MagnifierControlFields> decode_magnifier_control(std::span<const uint8_t> payload);
+std::vector<uint8_t> encode_magnifier_control(const MagnifierControlFields& fields);
+
+// MagnifierReport [0] active, [1..3] u16 zoom in percent, [3] pen on, [4] pen colour, [5] undo
+// available.
+inline constexpr size_t kMagnifierReportSize = 6;
+struct MagnifierReportFields {
+    bool active = false;
+    uint16_t zoom_percent = 0;
+    bool pen_on = false;
+    uint8_t pen_colour = 0;
+    bool undo_available = false;
+};
+std::optional<MagnifierReportFields> decode_magnifier_report(std::span<const uint8_t> payload);
+std::vector<uint8_t> encode_magnifier_report(const MagnifierReportFields& fields);
+
 // ---- The connection's buffered reader ----------------------------------------------------
 
 // Every read of one connection goes through one of these, first for the plain handshake frames

@@ -108,9 +108,9 @@ struct NetworkContext {
     NetworkContext& operator=(const NetworkContext&) = delete;
 
     const ConnectionConfig config;
-    Guarded<PinLock> pin_lock;
+    Guarded<PinLock> pin_lock{lock_rank::kPinLock};
     // Consecutive failed key confirmations; a failure's penalty is waited out while holding it.
-    Guarded<uint32_t> confirm_throttle;
+    Guarded<uint32_t> confirm_throttle{lock_rank::kConfirmThrottle};
     std::atomic<uint64_t> next_connection_number{1};
     PendingConnections pending_connections;
     std::atomic<size_t> connection_threads{0};  // running connection threads (tests wait for 0)

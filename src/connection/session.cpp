@@ -13,6 +13,7 @@
 #include "connection/session_id.hpp"
 #include "connection/incoming_cleanup.hpp"
 #include "connection/incoming_files.hpp"
+#include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 
@@ -44,9 +45,14 @@ std::unexpected<Error> sys_fail(const SysError& e) {
 }
 
 // Registrations and session ends, one at a time (see session.hpp).
-std::unique_lock<std::mutex> lock_session_changes() {
-    static std::mutex* changes = new std::mutex();  // never destroyed: grace threads may outlive main
-    return std::unique_lock<std::mutex>(*changes);
+Guarded<bool>& session_changes() {
+    // Never destroyed: grace threads may outlive main.
+    static auto* changes = new Guarded<bool>(lock_rank::kSessionChanges);
+    return *changes;
+}
+
+Guarded<bool>::Lock lock_session_changes() {
+    return session_changes().lock();
 }
 
 SysResult<void> send_message(FrameCipher& cipher, Socket& socket, MessageKind kind, std::span<const uint8_t> payload) {
@@ -83,6 +89,7 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
 // Every step of ending a session after it was taken out of the slot; called with the lock of
 // session changes held.
 void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional<TeacherSession> taken) {
+    session_changes().assert_held();
     if (taken) {
         taken->socket.reset();
         disarm(taken->grace);
@@ -98,6 +105,9 @@ void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional
     state.session_suspended.store(false);
     reset_incoming_files(*state.incoming_files.lock());
     cleanup_after_session(state);
+    // The zoom goes with its teacher, from here rather than from the main thread's reaction,
+    // which a next session's first commands could overtake.
+    send_magnifier_command(MagnifierCommand::reset());
     proxy.post(UserEventKind::FilesChanged);
     proxy.post(UserEventKind::PhoneStateChanged);
     publish_connection_status(state, proxy, ConnectionStatus::idle());
@@ -194,6 +204,9 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     link.unlock();
     slot.unlock();
 
+    // A new teacher starts with no magnification. Sent on this connection's thread before its
+    // first message is read, so every command of the session comes after it.
+    send_magnifier_command(MagnifierCommand::reset());
     state.session_counter.fetch_add(1);
     begin_incoming_folder(*state.incoming_files.lock());
     log::info(kLog, "{} bağlandı ({}, şifreli)", c.teacher_name, c.peer);
@@ -270,6 +283,7 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
 
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
                         const ConnectionConfig& config, TeacherSession& session) {
+    state->session.assert_held();
     log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", session.teacher_name,
               std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
     {

@@ -1,5 +1,6 @@
 #include "desktop/magnifier.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include "app/board_state.hpp"
 #include "common/log.hpp"
 #include "common/thread.hpp"
+#include "connection/frames.hpp"
 #include "desktop/magnifier_core.hpp"
 #include "platform/x11_magnifier.hpp"
 
@@ -27,8 +29,6 @@ constexpr std::string_view kLoopEnded = "Ekran büyüteci durdu: {}";
 // A Reset always gets in: it is how the board takes the magnifier back from a session.
 constexpr size_t kCommandQueueLimit = 1024;
 constexpr auto kShutdownWait = std::chrono::milliseconds(1000);
-
-constexpr uint8_t kMagnifierReport = 159;
 
 struct SinkSlot {
     std::mutex mutex;
@@ -51,12 +51,6 @@ void emit_magnifier_status(const MagnifierStatus& status) {
     sink(bytes);
 }
 
-uint16_t u16_at(std::span<const uint8_t> p, size_t at) {
-    return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
-}
-int16_t i16_at(std::span<const uint8_t> p, size_t at) {
-    return static_cast<int16_t>(u16_at(p, at));
-}
 
 struct CommandChannel {
     std::mutex mutex;
@@ -98,9 +92,11 @@ public:
     void show() override { o_.show(); }
     void hide() override { o_.hide(); }
     void raise() override { o_.raise(); }
-    void set_transform(float zoom, int32_t x, int32_t y) override { o_.set_transform(zoom, x, y); }
-    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect r) override {
-        o_.present(bgra, r.x, r.y, r.width, r.height);
+    bool set_transform(float zoom, int32_t x, int32_t y) override { return o_.set_transform(zoom, x, y); }
+    bool capture(std::vector<uint8_t>& bgra) override { return o_.capture(bgra); }
+    bool live_capture() const override { return o_.live_capture(); }
+    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect r, bool opaque) override {
+        o_.present(bgra, r.x, r.y, r.width, r.height, opaque);
     }
 
 private:
@@ -180,13 +176,12 @@ void start_magnifier(const MagnifierConfig& config) {
 
 }  // namespace
 
-std::array<uint8_t, 6> encode_magnifier_status(const MagnifierStatus& status) {
-    return {static_cast<uint8_t>(status.active ? 1 : 0),
-            static_cast<uint8_t>(status.zoom_percent & 0xFF),
-            static_cast<uint8_t>(status.zoom_percent >> 8),
-            static_cast<uint8_t>(status.pen_on ? 1 : 0),
-            status.pen_colour,
-            static_cast<uint8_t>(status.undo_available ? 1 : 0)};
+std::array<uint8_t, kMagnifierReportSize> encode_magnifier_status(const MagnifierStatus& status) {
+    const std::vector<uint8_t> bytes = encode_magnifier_report(
+        {status.active, status.zoom_percent, status.pen_on, status.pen_colour, status.undo_available});
+    std::array<uint8_t, kMagnifierReportSize> out{};
+    std::copy_n(bytes.begin(), out.size(), out.begin());
+    return out;
 }
 
 void register_magnifier_status_sink(MagnifierStatusSink sink) {
@@ -196,34 +191,34 @@ void register_magnifier_status_sink(MagnifierStatusSink sink) {
 
 void init_magnifier(std::weak_ptr<BoardState> board, const MagnifierConfig& config) {
     register_magnifier_status_sink([board = std::move(board)](std::span<const uint8_t> bytes) {
-        if (auto state = board.lock()) send_to_teacher(*state, kMagnifierReport, bytes);
+        if (auto state = board.lock()) send_to_teacher(*state, kind_byte(MessageKind::MagnifierReport), bytes);
     });
     start_magnifier(config);
 }
 
 std::optional<MagnifierCommand> decode_magnifier_command(std::span<const uint8_t> payload) {
-    static constexpr size_t kMinLength[] = {1, 7, 5, 1, 2, 2, 1, 1};
-    if (payload.empty() || payload[0] > 7 || payload.size() < kMinLength[payload[0]]) {
+    const std::optional<MagnifierControlFields> f = decode_magnifier_control(payload);
+    if (!f) {
         log::debug(kLog, "{}", kMalformedCommand);
         return std::nullopt;
     }
     MagnifierCommand c;
-    c.kind = static_cast<MagnifierCommand::Kind>(payload[0]);
+    c.kind = static_cast<MagnifierCommand::Kind>(f->command);
     switch (c.kind) {
         case MagnifierCommand::Kind::ZoomBy:
-            c.factor = static_cast<float>(u16_at(payload, 1)) / 1000.0f;
-            c.x = std::min(static_cast<float>(u16_at(payload, 3)) / 1000.0f, 1.0f);
-            c.y = std::min(static_cast<float>(u16_at(payload, 5)) / 1000.0f, 1.0f);
+            c.factor = static_cast<float>(f->factor) / 1000.0f;
+            c.x = std::min(static_cast<float>(f->x) / 1000.0f, 1.0f);
+            c.y = std::min(static_cast<float>(f->y) / 1000.0f, 1.0f);
             break;
         case MagnifierCommand::Kind::PanBy:
-            c.dx = static_cast<float>(i16_at(payload, 1)) / 1000.0f;
-            c.dy = static_cast<float>(i16_at(payload, 3)) / 1000.0f;
+            c.dx = static_cast<float>(f->dx) / 1000.0f;
+            c.dy = static_cast<float>(f->dy) / 1000.0f;
             break;
         case MagnifierCommand::Kind::SetPen:
-            c.on = payload[1] != 0;
+            c.on = f->value != 0;
             break;
         case MagnifierCommand::Kind::SetColour:
-            c.index = payload[1];
+            c.index = f->value;
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 #include "app/board_state.hpp"
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -138,6 +139,49 @@ TEST(SendToTeacher, APeerThatStopsReadingCannotHoldTheSenderAndTheLinkIsShutDown
         total += *n;
     }
     EXPECT_GT(total, 0u);
+}
+
+// The board's own order: a session change holds session and then teacher_link, and takes the
+// stores under them; each pair below taken the other way round stops a debug build.
+TEST(BoardStateDeathTest, LocksTakenAgainstTheBoardsOrderStop) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds keep no lock record";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    BoardState state;
+    {
+        // The order itself is accepted.
+        auto slot = state.session.lock();
+        auto link = state.teacher_link.lock();
+        (void)state.short_code_request.get();
+        (void)state.qr_code.get();
+        (void)state.pairing_store.lock()->devices.size();
+        EXPECT_EQ(board_name(state), "");
+    }
+    EXPECT_DEATH(
+        {
+            auto link = state.teacher_link.lock();
+            auto slot = state.session.lock();
+        },
+        "lock order: session \\(3\\) taken while teacher_link \\(4\\) is held");
+    EXPECT_DEATH(
+        {
+            auto store = state.pairing_store.lock();
+            (void)state.qr_code.get();
+        },
+        "qr_code \\(7\\) taken while pairing_store \\(8\\) is held");
+    EXPECT_DEATH(
+        {
+            auto files = state.incoming_files.lock();
+            auto slot = state.session.lock();
+        },
+        "session \\(3\\) taken while incoming_files \\(11\\) is held");
+    EXPECT_DEATH(
+        {
+            auto name = state.board_name.lock();
+            auto link = state.teacher_link.lock();
+        },
+        "teacher_link \\(4\\) taken while board_name \\(9\\) is held");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -23,7 +24,7 @@ TEST(Error, ContextKeepsTheChainInOrder) {
 }
 
 TEST(Log, FilterDirectives) {
-    using L = spdlog::level::level_enum;
+    using L = log::Level;
     struct Case {
         const char* filter;
         const char* target;
@@ -36,10 +37,10 @@ TEST(Log, FilterDirectives) {
         {"warn,vorlana::net=debug", "vorlana::netx", L::warn},  // a prefix must end at "::"
         {"warn,vorlana::net=debug", "vorlana", L::warn},
         {"vorlana=error,vorlana::codec=debug", "vorlana::codec", L::debug},
-        {"vorlana=error,vorlana::codec=debug", "vorlana::net", L::err},
-        {"vorlana::net=debug", "vorlana::codec", L::err},  // no bare level: only errors
+        {"vorlana=error,vorlana::codec=debug", "vorlana::net", L::error},
+        {"vorlana::net=debug", "vorlana::codec", L::error},  // no bare level: only errors
         {" info , vorlana::name = off ", "vorlana::name", L::off},
-        {"bogus,vorlana=nonsense", "vorlana", L::err},
+        {"bogus,vorlana=nonsense", "vorlana", L::error},
     };
     for (const auto& c : cases) EXPECT_EQ(log::level_for(c.filter, c.target), c.want) << c.filter << " / " << c.target;
 }

@@ -360,6 +360,8 @@ TEST(Layouts, ShortPayloadsAreRefusedAtTheirMinimumOnly) {
         {MessageKind::ShortCodeIssued,
          [](std::span<const uint8_t> p) { return decode_short_code_issued(p).has_value(); }},
         {MessageKind::Refused, [](std::span<const uint8_t> p) { return decode_refused(p).has_value(); }},
+        {MessageKind::MagnifierReport,
+         [](std::span<const uint8_t> p) { return decode_magnifier_report(p).has_value(); }},
     };
     for (const auto& c : cases) {
         const auto* info = message_kind_info(kind_byte(c.kind));
@@ -418,6 +420,37 @@ TEST(Layouts, FieldsRoundTripAndPartialFieldsFallBack) {
     EXPECT_EQ(pd->pointer_id, 4);
     EXPECT_EQ(pd->y, 0.75f);
     EXPECT_EQ(pd->time_ms, 0xFFFFFFF0u);
+
+    // Each magnifier command carries only its own fields; pan offsets keep their sign.
+    const MagnifierControlFields controls[] = {
+        {.command = 0}, {.command = 1, .factor = 2000, .x = 500, .y = 1000}, {.command = 2, .dx = -250, .dy = 32767},
+        {.command = 3}, {.command = 4, .value = 1},                          {.command = 5, .value = 3},
+        {.command = 6}, {.command = 7},
+    };
+    const size_t control_sizes[] = {1, 7, 5, 1, 2, 2, 1, 1};
+    for (size_t i = 0; i < std::size(controls); ++i) {
+        const Bytes cb = encode_magnifier_control(controls[i]);
+        EXPECT_EQ(cb.size(), control_sizes[i]);
+        auto cd = decode_magnifier_control(cb);
+        ASSERT_TRUE(cd.has_value()) << i;
+        EXPECT_EQ(cd->command, controls[i].command);
+        EXPECT_EQ(cd->factor, controls[i].factor);
+        EXPECT_EQ(cd->x, controls[i].x);
+        EXPECT_EQ(cd->y, controls[i].y);
+        EXPECT_EQ(cd->dx, controls[i].dx);
+        EXPECT_EQ(cd->dy, controls[i].dy);
+        EXPECT_EQ(cd->value, controls[i].value);
+        if (cb.size() > 1) {
+            EXPECT_FALSE(decode_magnifier_control(std::span<const uint8_t>(cb).first(cb.size() - 1)));
+        }
+    }
+    EXPECT_FALSE(decode_magnifier_control(Bytes{8}).has_value());
+    const Bytes rb = encode_magnifier_report({true, 250, false, 2, true});
+    EXPECT_EQ(rb, (Bytes{1, 250, 0, 0, 2, 1}));
+    auto rd = decode_magnifier_report(rb);
+    ASSERT_TRUE(rd.has_value());
+    EXPECT_EQ(rd->zoom_percent, 250);
+    EXPECT_TRUE(rd->undo_available);
 
     const Bytes png{0x89, 'P', 'N', 'G'};
     const Bytes snb = encode_snapshot("Tahta_2026.png", png);

@@ -3,6 +3,7 @@
 #include "connection/pairing_store.hpp"
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 #include "common/text.hpp"
 #include "support/process.hpp"
 

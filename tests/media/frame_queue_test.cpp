@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 namespace vorlana {
 namespace {

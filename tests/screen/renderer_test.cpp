@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 #include "screen/shader_reference.hpp"
 #include "support/env.hpp"
 #include "support/gl_window.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 namespace vorlana::test {
 
