@@ -59,5 +59,32 @@ TEST(Log, RecordsCarryTargetAndRespectTheFilter) {
     log::configure("", "never");
 }
 
+// Records are dropped before formatting when no target can take their level; a target that a
+// directive opens to a lower level than the default still gets its records, also one that logs
+// for the first time after the filter was set, and a new filter takes effect at once.
+TEST(Log, ALowerLevelForOneTargetLetsItsRecordsThrough) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n %v");
+    log::configure("warn,vorlana::ayrinti=debug", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::ayrinti", "bir {}", 1);
+    log::debug("vorlana::ayrinti::alt", "iki");
+    log::debug("vorlana", "görünmez");
+    log::info("vorlana", "görünmez");
+    log::configure("error", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::ayrinti", "görünmez");
+    log::warn("vorlana::ayrinti", "görünmez");
+    log::error("vorlana::ayrinti", "üç {{}}");
+    log::configure("trace", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::yeni", "dört");
+    EXPECT_EQ(out.str(),
+              "debug vorlana::ayrinti bir 1\ndebug vorlana::ayrinti::alt iki\nerror vorlana::ayrinti üç {}\n"
+              "debug vorlana::yeni dört\n");
+    log::configure("", "never");
+}
+
 }  // namespace
 }  // namespace vorlana
