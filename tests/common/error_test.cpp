@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace vorlana {
 namespace {
@@ -83,6 +87,33 @@ TEST(Log, ALowerLevelForOneTargetLetsItsRecordsThrough) {
     EXPECT_EQ(out.str(),
               "debug vorlana::ayrinti bir 1\ndebug vorlana::ayrinti::alt iki\nerror vorlana::ayrinti üç {}\n"
               "debug vorlana::yeni dört\n");
+    log::configure("", "never");
+}
+
+// Tests and start-up replace the sink and the filter while other threads log: a record keeps
+// the sink it started with, so the old one is not freed under it.
+TEST(Log, SinksAndFiltersChangeWhileOtherThreadsLog) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&done, i] {
+            for (int n = 0; !done.load() && n < 200'000; ++n) log::info("vorlana::test", "kayıt {} {}", i, n);
+        });
+    }
+    for (int round = 0; round < 500; ++round) {
+        log::set_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4));
+        if (round % 50 == 0) {
+            log::configure(round % 100 == 0 ? "warn" : "info", "never");
+            log::set_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4));
+        }
+    }
+    done = true;
+    for (auto& w : writers) w.join();
+    auto last = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+    log::configure("info", "never");
+    log::set_sink(last);
+    log::info("vorlana::test", "son");
+    EXPECT_EQ(last->last_formatted().size(), 1u);
     log::configure("", "never");
 }
 
