@@ -78,18 +78,27 @@ void BM_OpenH264(benchmark::State& state) {
     decode_clip(state, DecoderKind::system_openh264(openh264_path()));
 }
 
-// A chunk of 16 MiB of repeated start codes, the worst case for cutting units: the figure of
+// A chunk of 16 MiB of back-to-back units, the worst case for cutting units: the figure of
 // interest is the peak resident size (max_rss_mb), which grows with the chunk only when every
-// unit is cut out before the first one is decoded.
+// unit is cut out before the first one is decoded. The units are access unit delimiters, which
+// the library takes without a picture, and the chunk ends with the clip's first
+// access unit: its picture shows that every unit before it was fed, and any error fails the
+// benchmark.
 void BM_OpenH264RepeatedStartCodes(benchmark::State& state) {
-    std::vector<uint8_t> chunk(16u << 20);
-    for (size_t i = 0; i + 2 < chunk.size(); i += 3) chunk[i + 2] = 1;
-    auto d = create_decoder(DecoderKind::system_openh264(openh264_path()), false);
-    if (!d) {
-        state.SkipWithError(d.error().chain().c_str());
-        return;
+    const auto units = records();
+    if (units.empty()) return state.SkipWithError("no clip");
+    constexpr uint8_t kDelimiter[] = {0, 0, 1, 0x09, 0xF0};
+    std::vector<uint8_t> chunk;
+    chunk.reserve((16u << 20) + units[0].size());
+    while (chunk.size() + sizeof kDelimiter <= (16u << 20)) chunk.insert(chunk.end(), kDelimiter, std::end(kDelimiter));
+    chunk.insert(chunk.end(), units[0].begin(), units[0].end());
+    for (auto _ : state) {
+        auto d = create_decoder(DecoderKind::system_openh264(openh264_path()), false);
+        if (!d) return state.SkipWithError(d.error().chain().c_str());
+        auto pictures = (*d)->decode(chunk);
+        if (!pictures) return state.SkipWithError(pictures.error().chain().c_str());
+        if (pictures->size() != 1) return state.SkipWithError("the unit behind the delimiters gave no picture");
     }
-    for (auto _ : state) benchmark::DoNotOptimize((*d)->decode(chunk));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

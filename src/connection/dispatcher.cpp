@@ -336,13 +336,18 @@ private:
 Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardState& state, const EventProxy& proxy,
                          const std::string& teacher_name, const ConnectionConfig& config) {
     SessionLoop loop(reader, state, proxy, teacher_name, config);
+    // One buffer for every frame of the session, grown to the largest frame so far; after a
+    // frame larger than kKeptFrameBuffer it is let go, so a device that once sent a huge frame
+    // does not keep that much memory while it idles.
+    std::vector<uint8_t> buffer;
     for (;;) {
         // A newer connection took the session over, or a write to the teacher failed: both shut
         // this socket down, and what is still buffered here is stale.
         if (reader.socket().was_shut_down()) return fail(SysError{ESHUTDOWN}.text());
-        auto message = read_encrypted(receive, reader);
+        auto message = read_encrypted_reusing(receive, reader, buffer);
         if (!message) return fail(message.error().text());
         if (!loop.handle(message->kind, message->payload)) return {};
+        if (buffer.size() > kKeptFrameBuffer) std::vector<uint8_t>().swap(buffer);
     }
 }
 

@@ -18,6 +18,10 @@
 
 namespace vorlana {
 
+// The session's frame buffer is kept for the next frame up to this size (file data come in
+// 1 MiB frames; video frames are smaller).
+inline constexpr size_t kKeptFrameBuffer = size_t{2} << 20;
+
 // Reads and handles messages until the device says Bye (a normal end) or reading fails (the
 // error: a time-out, a closed or reset socket, a bad frame).
 Result<void> run_session(BufferedReader& reader, FrameCipher& receive, BoardState& state, const EventProxy& proxy,

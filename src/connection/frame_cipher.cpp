@@ -89,8 +89,7 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
     return frame;
 }
 
-SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted_kind,
-                                          std::vector<uint8_t> payload_and_tag) {
+SysResult<uint8_t> decrypt_in_place(FrameCipher& cipher, uint8_t encrypted_kind, std::span<uint8_t> payload_and_tag) {
     const size_t n = payload_and_tag.size() + 1;
     if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
     auto& impl = *cipher.impl_;
@@ -117,8 +116,15 @@ SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted
         OPENSSL_cleanse(payload, payload_len);
         return std::unexpected(invalid_data(kFrameNotAuthentic));
     }
-    payload_and_tag.resize(payload_len);
-    return EncryptedMessage{kind, std::move(payload_and_tag)};
+    return kind;
+}
+
+SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted_kind,
+                                          std::vector<uint8_t> payload_and_tag) {
+    auto kind = decrypt_in_place(cipher, encrypted_kind, payload_and_tag);
+    if (!kind) return std::unexpected(kind.error());
+    payload_and_tag.resize(payload_and_tag.size() - kGcmTagSize);
+    return EncryptedMessage{*kind, std::move(payload_and_tag)};
 }
 
 SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind, std::span<const uint8_t> payload) {
@@ -138,6 +144,22 @@ SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& 
     std::vector<uint8_t> rest;
     if (auto r = reader.read_growing(rest, n - 1); !r) return std::unexpected(r.error());
     return decrypt_frame(cipher, encrypted_kind, std::move(rest));
+}
+
+SysResult<EncryptedView> read_encrypted_reusing(FrameCipher& cipher, BufferedReader& reader,
+                                                std::vector<uint8_t>& buffer) {
+    FrameRead frame_read(reader);
+    std::array<uint8_t, 4> len_bytes{};
+    if (auto r = reader.read_exact(len_bytes); !r) return std::unexpected(r.error());
+    const uint32_t n = load_u32_le(len_bytes.data());
+    if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
+    uint8_t encrypted_kind = 0;
+    if (auto r = reader.read_exact({&encrypted_kind, 1}); !r) return std::unexpected(r.error());
+    if (auto r = reader.read_reusing(buffer, n - 1); !r) return std::unexpected(r.error());
+    const std::span<uint8_t> body(buffer.data(), n - 1);
+    auto kind = decrypt_in_place(cipher, encrypted_kind, body);
+    if (!kind) return std::unexpected(kind.error());
+    return EncryptedView{*kind, body.first(body.size() - kGcmTagSize)};
 }
 
 }  // namespace vorlana

@@ -49,7 +49,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     friend SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher&, uint8_t, std::span<const uint8_t>);
-    friend SysResult<EncryptedMessage> decrypt_frame(FrameCipher&, uint8_t, std::vector<uint8_t>);
+    friend SysResult<uint8_t> decrypt_in_place(FrameCipher&, uint8_t, std::span<uint8_t>);
 };
 
 // The cipher of receive_key / send_key, counter 0.
@@ -68,6 +68,18 @@ SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind
 // uyuşmuyor)"). Socket errors, time-outs and an early end of stream are returned unchanged.
 SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& reader);
 
+// A decrypted frame whose payload lies in a buffer its reader keeps (valid until that buffer
+// is read into or changed).
+struct EncryptedView {
+    uint8_t kind = 0;
+    std::span<const uint8_t> payload;
+};
+
+// As read_encrypted, into a buffer the caller keeps from frame to frame (see
+// BufferedReader::read_reusing), so that a stream of large frames costs no allocation per frame.
+SysResult<EncryptedView> read_encrypted_reusing(FrameCipher& cipher, BufferedReader& reader,
+                                                std::vector<uint8_t>& buffer);
+
 // The two halves of the above without the socket (benchmarks, golden values, fuzzing).
 // encrypt_frame: the whole wire frame (4 + n bytes); EMSGSIZE above the payload bound.
 SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind, std::span<const uint8_t> payload);
@@ -76,5 +88,8 @@ SysResult<std::vector<uint8_t>> encrypt_frame(FrameCipher& cipher, uint8_t kind,
 // where it lies; n must be within the bounds. Advances the counter.
 SysResult<EncryptedMessage> decrypt_frame(FrameCipher& cipher, uint8_t encrypted_kind,
                                           std::vector<uint8_t> payload_and_tag);
+// decrypt_frame where the bytes lie: the payload is decrypted over the front of
+// payload_and_tag. Returns the kind.
+SysResult<uint8_t> decrypt_in_place(FrameCipher& cipher, uint8_t encrypted_kind, std::span<uint8_t> payload_and_tag);
 
 }  // namespace vorlana

@@ -539,6 +539,21 @@ SysResult<void> BufferedReader::read_growing(std::vector<uint8_t>& out, size_t n
     return {};
 }
 
+SysResult<void> BufferedReader::read_reusing(std::vector<uint8_t>& buffer, size_t n) {
+    constexpr size_t kFirstStep = 64 * 1024;
+    size_t have = 0;
+    while (have < n) {
+        if (buffer.size() <= have) {
+            const size_t size = buffer.size();
+            buffer.resize(std::min(n, std::max(size * 2, size + kFirstStep)));
+        }
+        const size_t until = std::min(n, buffer.size());
+        if (auto r = read_exact(std::span(buffer).subspan(have, until - have)); !r) return r;
+        have = until;
+    }
+    return {};
+}
+
 SysResult<void> BufferedReader::read_into(std::span<uint8_t> out, TransferProgress& progress) {
     size_t done = std::min(out.size(), buffered());
     std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), done, out.begin());

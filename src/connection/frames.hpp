@@ -349,6 +349,11 @@ public:
     // Exactly n bytes appended to out, which grows only as fast as the bytes arrive, so a length
     // field alone never makes it large.
     SysResult<void> read_growing(std::vector<uint8_t>& out, size_t n);
+    // Exactly n bytes into the front of buffer, a buffer the caller keeps from frame to frame:
+    // its size never goes down here, so a frame no larger than one before it is read without
+    // allocating, copying or zero-filling. Growth (from 64 KiB, doubling) follows the bytes that
+    // arrive, as with read_growing. What lies behind the first n bytes is unspecified.
+    SysResult<void> read_reusing(std::vector<uint8_t>& buffer, size_t n);
 
     void begin_frame();
     void end_frame() { frame_.reset(); }

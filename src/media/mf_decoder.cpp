@@ -93,17 +93,40 @@ std::optional<std::span<const uint8_t>> plane_bytes(const AVFrame& frame, int pl
     return std::span<const uint8_t>(p, static_cast<size_t>(*extent));
 }
 
-// Whether an Annex-B chunk holds a coded slice (NAL unit types 1 to 5); parameter sets and SEI
-// alone give no picture.
-bool has_slice(std::span<const uint8_t> chunk) {
+// The access units of an Annex-B chunk, each with whether it holds a coded slice (NAL unit
+// types 1 to 5; parameter sets and SEI alone give no picture). libavcodec decodes one picture
+// per packet, so a chunk that carries several is cut where a new one begins: at an access unit
+// delimiter, parameter set, SEI or prefix unit (types 6 to 9, 14 to 18) after a slice, or at a
+// slice whose first macroblock is 0 after a slice. Bytes before the first start code stay with
+// the first unit.
+struct AccessUnit {
+    std::span<const uint8_t> bytes;
+    bool has_slice = false;
+};
+
+std::vector<AccessUnit> access_units(std::span<const uint8_t> chunk) {
+    std::vector<AccessUnit> units;
+    size_t begin = 0;
+    bool slice_seen = false;
     for (size_t i = 0; i + 3 < chunk.size(); ++i) {
-        if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1) {
-            const uint8_t type = chunk[i + 3] & 0x1F;
-            if (type >= 1 && type <= 5) return true;
-            i += 2;
+        if (chunk[i] != 0 || chunk[i + 1] != 0 || chunk[i + 2] != 1) continue;
+        const uint8_t type = chunk[i + 3] & 0x1F;
+        const bool slice = type >= 1 && type <= 5;
+        // first_mb_in_slice is ue(v): its first bit is 1 exactly when it is 0.
+        const bool first_slice = slice && i + 4 < chunk.size() && (chunk[i + 4] & 0x80) != 0;
+        const bool opens_unit = (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
+        if (slice_seen && (opens_unit || first_slice)) {
+            // A four-byte start code's leading zero belongs to the unit it opens.
+            const size_t at = i > begin && chunk[i - 1] == 0 ? i - 1 : i;
+            units.push_back({chunk.subspan(begin, at - begin), true});
+            begin = at;
+            slice_seen = false;
         }
+        slice_seen = slice_seen || slice;
+        i += 2;
     }
-    return false;
+    if (begin < chunk.size()) units.push_back({chunk.subspan(begin), slice_seen});
+    return units;
 }
 
 }  // namespace
@@ -162,6 +185,7 @@ Result<std::unique_ptr<MfDecoder>> MfDecoder::create(bool use_gpu, bool crash_gu
 
 MfDecoder::~MfDecoder() {
     avcodec_free_context(&context_);
+    av_buffer_unref(&packet_buffer_);
     av_frame_free(&frame_);
     av_frame_free(&transfer_frame_);
     av_buffer_unref(&gpu_device_);
@@ -172,31 +196,47 @@ Result<FrameList> MfDecoder::decode(std::span<const uint8_t> chunk) {
     FrameList out;
     if (chunk.empty()) return out;  // an empty packet would mean end of stream
     if (chunk.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return av_fail(AVERROR(EINVAL));
+    for (const AccessUnit& unit : access_units(chunk)) {
+        if (auto r = decode_unit(unit.bytes, unit.has_slice, out); !r) return std::unexpected(r.error());
+    }
+    return out;
+}
 
+Result<void> MfDecoder::decode_unit(std::span<const uint8_t> unit, bool has_slice, FrameList& out) {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return av_fail(AVERROR(ENOMEM));
     struct PacketFree {
         AVPacket*& p;
         ~PacketFree() { av_packet_free(&p); }
     } packet_free{packet};
-    // av_new_packet adds libavcodec's zeroed input padding after the data.
-    if (int r = av_new_packet(packet, static_cast<int>(chunk.size())); r < 0) return av_fail(r);
-    std::memcpy(packet->data, chunk.data(), chunk.size());
+    // libavcodec reads up to its input padding past the data, which the caller's bytes do not
+    // have: one copy into a padded buffer, reused from unit to unit once libavcodec let go of it.
+    const size_t padded = unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!packet_buffer_ || !av_buffer_is_writable(packet_buffer_) || packet_buffer_->size < padded) {
+        av_buffer_unref(&packet_buffer_);
+        packet_buffer_ = av_buffer_alloc(std::max(padded, 2 * unit.size()));
+        if (!packet_buffer_) return av_fail(AVERROR(ENOMEM));
+    }
+    std::memcpy(packet_buffer_->data, unit.data(), unit.size());
+    std::memset(packet_buffer_->data + unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->buf = av_buffer_ref(packet_buffer_);
+    if (!packet->buf) return av_fail(AVERROR(ENOMEM));
+    packet->data = packet_buffer_->data;
+    packet->size = static_cast<int>(unit.size());
+    // Each unit its own time stamp: a picture taken early is told apart from the others by it.
     packet->pts = next_sample_time_;
     packet->duration = kSampleDuration;
     next_sample_time_ += kSampleDuration;
 
-    const bool slice = has_slice(chunk);
     int r = avcodec_send_packet(context_, packet);
     if (r == AVERROR(EAGAIN)) {
-        if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
+        if (auto c = collect_outputs(out); !c) return c;
         r = avcodec_send_packet(context_, packet);
     }
     // Parameter sets sent on their own are kept by libavcodec even though it reports the chunk
-    // as invalid: a chunk without a picture is no error.
-    if (r < 0 && slice) return av_fail(r);
-    if (auto c = collect_outputs(out); !c) return std::unexpected(c.error());
-    return out;
+    // as invalid: a unit without a picture is no error.
+    if (r < 0 && has_slice) return av_fail(r);
+    return collect_outputs(out);
 }
 
 Result<FrameList> MfDecoder::flush() {
@@ -214,7 +254,7 @@ void MfDecoder::picture_rows_done(AVCodecContext* context, const AVFrame* pictur
     auto* self = static_cast<MfDecoder*>(context->opaque);
     // Only whole frames, once their last rows are done; fields go the usual way.
     if (!self || !picture || type != 3 || y + height < context->height) return;
-    auto taken = av_frame_to_picture(*picture);
+    auto taken = hold_picture(*picture);
     if (!taken) {
         if (!self->early_error_) self->early_error_ = taken.error();
         return;
@@ -316,8 +356,61 @@ Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
     return frame;
 }
 
+namespace {
+
+// References to every buffer of a decoded frame: the pool the decoder took them from gets
+// them back only when the last DecodedFrame that holds them goes.
+struct AvHeldPlanes final : HeldPlanes {
+    std::vector<AVBufferRef*> refs;
+    ~AvHeldPlanes() override {
+        for (AVBufferRef*& r : refs) av_buffer_unref(&r);
+    }
+};
+
+}  // namespace
+
+Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& f) {
+    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    // Interleaved chroma has to be taken apart: a copy.
+    if (!planar) return av_frame_to_picture(f);
+    auto shown = [](int size, size_t a, size_t b) -> int64_t {
+        return a + b < static_cast<size_t>(std::max(size, 0)) ? size - static_cast<int64_t>(a + b) : size;
+    };
+    const int64_t shown_w = shown(f.width, f.crop_left, f.crop_right);
+    const int64_t shown_h = shown(f.height, f.crop_top, f.crop_bottom);
+    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;  // no picture
+    const auto w = static_cast<size_t>(shown_w), h = static_cast<size_t>(shown_h);
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto held = std::make_shared<AvHeldPlanes>();
+    for (int i = 0; i < 3; ++i) {
+        // Checked as for a copy: every row of the plane lies inside one of the frame's buffers.
+        if (!plane_bytes(f, i, i == 0 ? w : cw, i == 0 ? h : ch)) {
+            const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
+            return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
+        }
+        held->data[static_cast<size_t>(i)] = f.data[i];
+        held->stride[static_cast<size_t>(i)] = static_cast<size_t>(f.linesize[i]);
+    }
+    auto keep = [&](AVBufferRef* b) {
+        if (!b) return true;
+        AVBufferRef* r = av_buffer_ref(b);
+        if (!r) return false;
+        held->refs.push_back(r);
+        return true;
+    };
+    for (AVBufferRef* b : f.buf)
+        if (!keep(b)) return av_fail(AVERROR(ENOMEM));
+    for (int i = 0; i < f.nb_extended_buf; ++i)
+        if (!keep(f.extended_buf[i])) return av_fail(AVERROR(ENOMEM));
+    DecodedFrame frame;
+    frame.width = static_cast<uint32_t>(w);
+    frame.height = static_cast<uint32_t>(h);
+    frame.held = std::move(held);
+    return frame;
+}
+
 Result<void> MfDecoder::append_picture(const AVFrame& frame, FrameList& out) {
-    auto picture = av_frame_to_picture(frame);
+    auto picture = hold_picture(frame);
     if (!picture) return std::unexpected(picture.error());
     if (*picture) out.push_back(std::move(**picture));
     return {};

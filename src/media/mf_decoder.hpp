@@ -40,6 +40,7 @@ public:
 
 private:
     MfDecoder() = default;
+    Result<void> decode_unit(std::span<const uint8_t> unit, bool has_slice, FrameList& out);
     Result<void> collect_outputs(FrameList& out);
     Result<void> append_picture(const AVFrame& frame, FrameList& out);
     static void picture_rows_done(AVCodecContext* context, const AVFrame* picture, int offset[], int y, int type,
@@ -54,6 +55,7 @@ private:
 
     std::unique_ptr<GpuCrashGuard> crash_guard_;  // released last, after the GPU is let go
     AVBufferRef* gpu_device_ = nullptr;
+    AVBufferRef* packet_buffer_ = nullptr;  // the padded copy of the unit being decoded
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* transfer_frame_ = nullptr;
@@ -66,6 +68,11 @@ private:
 // The picture has the display size (the frame's size less its crop) and is taken from the
 // frame's top-left corner. None for a picture without a size.
 Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& frame);
+
+// As av_frame_to_picture, without a copy for planar 4:2:0: the picture keeps references to
+// the frame's buffers (the decoder never writes a picture it has handed out). Interleaved
+// chroma is copied by av_frame_to_picture.
+Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& frame);
 
 // "Media Foundation: {}": libavcodec's text for the code, a blank and the code as "0x" and
 // eight upper-case hexadecimal digits in parentheses; the code alone when there is no text.

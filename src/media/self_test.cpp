@@ -47,13 +47,17 @@ double max_mean_abs_diff(const FrameList& a, const FrameList& b) {
     double result = 0.0;
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        for (auto plane : {&DecodedFrame::y, &DecodedFrame::u, &DecodedFrame::v}) {
-            const auto& pa = a[i].*plane;
-            const auto& pb = b[i].*plane;
-            if (pa.empty() || pa.size() != pb.size()) return std::numeric_limits<double>::max();
+        if (!a[i].has_planes() || a[i].width != b[i].width || a[i].height != b[i].height || !b[i].has_planes())
+            return std::numeric_limits<double>::max();
+        for (size_t p = 0; p < 3; ++p) {
+            const PlaneView pa = a[i].plane(p);
+            const PlaneView pb = b[i].plane(p);
             uint64_t sum = 0;
-            for (size_t k = 0; k < pa.size(); ++k) sum += static_cast<uint64_t>(std::abs(int{pa[k]} - int{pb[k]}));
-            result = std::max(result, static_cast<double>(sum) / static_cast<double>(pa.size()));
+            for (size_t r = 0; r < pa.rows; ++r) {
+                for (size_t k = 0; k < pa.row_bytes; ++k)
+                    sum += static_cast<uint64_t>(std::abs(int{pa.at(k, r)} - int{pb.at(k, r)}));
+            }
+            result = std::max(result, static_cast<double>(sum) / static_cast<double>(pa.rows * pa.row_bytes));
         }
     }
     return result;

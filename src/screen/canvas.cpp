@@ -1,11 +1,16 @@
 #include "screen/canvas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlana {
 namespace {
@@ -34,9 +39,14 @@ uint8_t sat_u8(float v) {
     return static_cast<uint8_t>(v);
 }
 
-// A stored channel: rounded half away from zero, then clamped to 0..255.
-uint8_t round_channel(float v) {
-    return sat_u8(std::round(v));
+using pixel::round_channel;
+
+// std::fmax and std::fmin without the library call: the other value when one is NaN.
+inline float fmax_(float a, float b) {
+    return (a >= b || b != b) ? a : b;
+}
+inline float fmin_(float a, float b) {
+    return (a <= b || b != b) ? a : b;
 }
 
 float clamp01(float v) {
@@ -45,16 +55,16 @@ float clamp01(float v) {
 
 // Pixel boxes: half-open column and row ranges clipped to the canvas.
 uint32_t box_start(float v) {
-    return sat_u32(std::fmax(v, 0.0f));
+    return sat_u32(fmax_(v, 0.0f));
 }
 uint32_t ceil_end(float v, uint32_t limit) {
-    return std::min(limit, sat_u32(std::fmax(0.0f, std::ceil(v))));
+    return std::min(limit, sat_u32(fmax_(0.0f, std::ceil(v))));
 }
 uint32_t trunc_end(float v, uint32_t limit) {
-    return std::min(limit, sat_u32(std::fmax(0.0f, v)));
+    return std::min(limit, sat_u32(fmax_(0.0f, v)));
 }
 uint32_t floor_start(float v) {
-    return sat_u32(std::fmax(0.0f, std::floor(v)));
+    return sat_u32(fmax_(0.0f, std::floor(v)));
 }
 
 struct Box {
@@ -74,10 +84,10 @@ Box trunc_box(const Canvas& cv, float x, float y, float w, float h) {
 
 // The box of a round-capped segment of half-width r, one pixel of margin around it.
 Box segment_box(const Canvas& cv, float x0, float y0, float x1, float y1, float r) {
-    return {floor_start(std::fmin(x0, x1) - (r + 1.0f)),
-            std::min(cv.width, sat_u32(std::ceil(std::fmax(x0, x1) + r + 1.0f))),
-            floor_start(std::fmin(y0, y1) - (r + 1.0f)),
-            std::min(cv.height, sat_u32(std::ceil(std::fmax(y0, y1) + r + 1.0f)))};
+    return {floor_start(fmin_(x0, x1) - (r + 1.0f)),
+            std::min(cv.width, sat_u32(std::ceil(fmax_(x0, x1) + r + 1.0f))),
+            floor_start(fmin_(y0, y1) - (r + 1.0f)),
+            std::min(cv.height, sat_u32(std::ceil(fmax_(y0, y1) + r + 1.0f)))};
 }
 
 // First column at or right of which the clip column cuts (columns only grow, and so does
@@ -103,17 +113,51 @@ float channel_of(uint32_t color, int i) {
 }
 
 // R, G and B move toward the packed colour by t; A is the caller's business.
-void lerp_rgb(uint8_t* p, uint32_t color, float t) {
+[[maybe_unused]] inline void lerp_rgb_scalar(uint8_t* p, uint32_t color, float t) {
     for (int i = 0; i < 3; ++i) {
         const float dst = static_cast<float>(p[i]);
         p[i] = round_channel((channel_of(color, i) - dst) * t + dst);
     }
 }
 
+#if defined(__SSE2__)
+// The packed colour's R, G, B (and 0) as four floats, for lerp_rgb_x4.
+inline __m128 colour_x4(uint32_t color) {
+    return _mm_setr_ps(channel_of(color, 0), channel_of(color, 1), channel_of(color, 2), 0.0f);
+}
+
+// lerp_rgb_scalar with the three channels side by side: the same subtraction, product and sum
+// per channel, and the same rounding as round_channel (truncation, plus one where the rest is
+// at least 0.5; the saturating packs clamp to 0..255, and NaN converts to a negative integer).
+inline void lerp_rgb_x4(uint8_t* p, __m128 colour, float t) {
+    uint32_t px = 0;
+    std::memcpy(&px, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(px)), zero), zero);
+    const __m128 dst = _mm_cvtepi32_ps(wide);
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(colour, dst), _mm_set1_ps(t)), dst);
+    v = _mm_min_ps(_mm_set1_ps(256.0f), v);  // NaN passes through
+    __m128i i = _mm_cvttps_epi32(v);
+    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(i));
+    i = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
+    const auto out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), zero)));
+    px = (out & 0x00FFFFFFu) | (px & 0xFF000000u);
+    std::memcpy(p, &px, 4);
+}
+
+inline void lerp_rgb(uint8_t* p, uint32_t color, float t) {
+    lerp_rgb_x4(p, colour_x4(color), t);
+}
+#else
+inline void lerp_rgb(uint8_t* p, uint32_t color, float t) {
+    lerp_rgb_scalar(p, color, t);
+}
+#endif
+
 // Squared distance of the pixel centre beyond the inner rectangle shrunk by r.
 float corner_dist2(float x, float y, float w, float h, float r, float px, float py) {
-    const float dx = std::fmax(std::fmax((x + r) - px, px - (x + w - r)), 0.0f);
-    const float dy = std::fmax(std::fmax((y + r) - py, py - (y + h - r)), 0.0f);
+    const float dx = fmax_(fmax_((x + r) - px, px - (x + w - r)), 0.0f);
+    const float dy = fmax_(fmax_((y + r) - py, py - (y + h - r)), 0.0f);
     return dx * dx + dy * dy;
 }
 
@@ -153,20 +197,9 @@ float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_
     return 0.5f * chalk_hash(row, col, fine_seed) + 0.5f * chalk_hash(row >> 1, col >> 1, coarse_seed);
 }
 
-void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a) {
-    if (!(a > 0.0f)) return;
-    uint8_t* p = pixel_at(canvas, c, r);
-    const float d = static_cast<float>(p[3]) / 255.0f;
-    const float out = a + d * (1.0f - a);
-    for (int i = 0; i < 3; ++i) {
-        p[i] = round_channel((static_cast<float>(p[i]) * d * (1.0f - a) + channel_of(color, i) * a) / out);
-    }
-    p[3] = round_channel(out * 255.0f);
-}
-
 void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
                              float opacity) {
-    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    const float r = fmin_(fmin_(radius, w / 2.0f), h / 2.0f);
     const Box b = ceil_box(canvas, x, y, w, h);
     if (b.empty()) return;
     const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
@@ -175,11 +208,11 @@ void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h,
         const uint32_t k = row - b.r0;
         const float streak = 0.75f + 0.25f * chalk_hash(as_i32(k / 2), 0, kRectStreakSeed);
         const float py = static_cast<float>(row) + 0.5f;
-        const float ey = clamp01(std::fmin(py - y, (y + h) - py));
+        const float ey = clamp01(fmin_(py - y, (y + h) - py));
         if (!(ey > 0.0f)) continue;
         for (uint32_t col = b.c0; col < c_end; ++col) {
             const float px = static_cast<float>(col) + 0.5f;
-            const float ex = clamp01(std::fmin(px - x, (x + w) - px));
+            const float ex = clamp01(fmin_(px - x, (x + w) - px));
             const float coverage = ex * corner_coverage(x, y, w, h, r, px, py) * ey;
             if (!(coverage > 0.0f)) continue;
             const float g = chalk_grain(as_i32(k), as_i32(col - b.c0), kRectFineSeed, kRectCoarseSeed);
@@ -209,18 +242,70 @@ void for_each_rounded_rect_pixel(Canvas& canvas, const Box& b, float x, float y,
 
 }  // namespace
 
+namespace {
+
+// The slate pixel of one colour for each of the 65536 values the hash's low 16 bits take: the
+// noise and its clamping worked out once, with the operations fill_slate would do per pixel.
+// The last two colours are kept (the screens use two slates).
+const uint32_t* slate_pixels(uint32_t color) {
+    struct Table {
+        uint32_t color = 0;
+        std::vector<uint32_t> pixels;
+    };
+    thread_local std::array<Table, 2> tables;
+    thread_local size_t next = 0;
+    color &= 0xFFFFFFu;
+    for (const Table& t : tables) {
+        if (!t.pixels.empty() && t.color == color) return t.pixels.data();
+    }
+    Table& t = tables[next];
+    next = (next + 1) % tables.size();
+    t.color = color;
+    t.pixels.resize(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const float n = (static_cast<float>(v) / 65535.0f - 0.5f) * 7.0f;
+        uint8_t bytes[4];
+        for (int i = 0; i < 3; ++i) bytes[i] = sat_u8(channel_of(color, i) + n);
+        bytes[3] = 255;
+        std::memcpy(&t.pixels[v], bytes, 4);
+    }
+    return t.pixels.data();
+}
+
+// The low 16 bits of the mixed hash that chalk_hash divides by 65535.
+inline uint32_t hash16(uint32_t row_term, uint32_t col, uint32_t seed) {
+    uint32_t h = row_term ^ (col * 0x8DA6B343u) ^ seed;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return h & 0xFFFFu;
+}
+
+}  // namespace
+
 void fill_slate(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color) {
-    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+    const float r = fmin_(fmin_(radius, w / 2.0f), h / 2.0f);
+    const uint32_t* table = slate_pixels(color);
     for_each_rounded_rect_pixel(canvas, ceil_box(canvas, x, y, w, h), x, y, w, h, r,
-                                [color](uint8_t* p, uint32_t row, uint32_t col) {
-                                    const float n = (chalk_hash(as_i32(row), as_i32(col), kSlateSeed) - 0.5f) * 7.0f;
-                                    for (int i = 0; i < 3; ++i) p[i] = sat_u8(channel_of(color, i) + n);
-                                    p[3] = 255;
+                                [table](uint8_t* p, uint32_t row, uint32_t col) {
+                                    std::memcpy(p, &table[hash16(row * 0xD8163841u, col, kSlateSeed)], 4);
                                 });
 }
 
 void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t raw_pixel) {
-    for_each_rounded_rect_pixel(canvas, trunc_box(canvas, x, y, w, h), x, y, w, h, radius,
+    const Box b = trunc_box(canvas, x, y, w, h);
+    if (!(radius > 0.0f)) {
+        // Square corners: every pixel of the box, row by row.
+        if (b.empty()) return;
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+        for (uint32_t row = b.r0; row < b.r1; ++row) {
+            uint8_t* p = pixel_at(canvas, b.c0, row);
+            for (uint32_t col = b.c0; col < b.c1; ++col, p += 4) std::memcpy(p, bytes, 4);
+        }
+        return;
+    }
+    for_each_rounded_rect_pixel(canvas, b, x, y, w, h, radius,
                                 [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
                                     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
                                 });
@@ -258,6 +343,45 @@ void draw_glow(Canvas& canvas, float cx, float cy, float radius, uint32_t color,
     const Box b{box_start(cx - radius), trunc_end(cx + radius, canvas.width), box_start(cy - radius),
                 trunc_end(cy + radius, canvas.height)};
     if (b.empty()) return;
+#if defined(__SSE2__)
+    // Four distances at a time (lane by lane the same IEEE operations as below), then the lerp
+    // of each pixel inside with its channels side by side. Columns convert to float exactly.
+    if (b.c1 < (1u << 24)) {
+        const __m128 colour = colour_x4(color);
+        const __m128 vcx = _mm_set1_ps(cx);
+        const __m128 vr = _mm_set1_ps(radius);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 vs = _mm_set1_ps(strength);
+        for (uint32_t row = b.r0; row < b.r1; ++row) {
+            const float ddy = static_cast<float>(row) + 0.5f - cy;
+            const __m128 ddy2 = _mm_set1_ps(ddy * ddy);
+            uint8_t* line = pixel_at(canvas, 0, row);
+            uint32_t col = b.c0;
+            for (; col + 4 <= b.c1; col += 4) {
+                const auto c = static_cast<int>(col);
+                const __m128 colf = _mm_cvtepi32_ps(_mm_setr_epi32(c, c + 1, c + 2, c + 3));
+                const __m128 ddx = _mm_sub_ps(_mm_add_ps(colf, half), vcx);
+                const __m128 d = _mm_div_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ddx, ddx), ddy2)), vr);
+                const int inside = _mm_movemask_ps(_mm_cmplt_ps(d, one));
+                if (inside == 0) continue;
+                const __m128 w = _mm_sub_ps(one, d);
+                alignas(16) float t[4];
+                _mm_store_ps(t, _mm_mul_ps(_mm_mul_ps(w, w), vs));
+                for (uint32_t k = 0; k < 4; ++k) {
+                    if ((inside >> k) & 1) lerp_rgb_x4(line + (size_t{col} + k) * 4, colour, t[k]);
+                }
+            }
+            for (; col < b.c1; ++col) {
+                const float ddx = static_cast<float>(col) + 0.5f - cx;
+                const float d = std::sqrt(ddx * ddx + ddy * ddy) / radius;
+                if (!(d < 1.0f)) continue;
+                lerp_rgb_x4(line + size_t{col} * 4, colour, (1.0f - d) * (1.0f - d) * strength);
+            }
+        }
+        return;
+    }
+#endif
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float ddy = static_cast<float>(row) + 0.5f - cy;
         for (uint32_t col = b.c0; col < b.c1; ++col) {
@@ -273,10 +397,10 @@ void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color
     if (points.empty()) return;
     float min_x = points[0].x, max_x = points[0].x, min_y = points[0].y, max_y = points[0].y;
     for (const PointF& p : points) {
-        min_x = std::fmin(min_x, p.x);
-        max_x = std::fmax(max_x, p.x);
-        min_y = std::fmin(min_y, p.y);
-        max_y = std::fmax(max_y, p.y);
+        min_x = fmin_(min_x, p.x);
+        max_x = fmax_(max_x, p.x);
+        min_y = fmin_(min_y, p.y);
+        max_y = fmax_(max_y, p.y);
     }
     const Box b{floor_start(min_x), std::min(canvas.width, sat_u32(std::ceil(max_x))), floor_start(min_y),
                 std::min(canvas.height, sat_u32(std::ceil(max_y)))};
@@ -284,16 +408,19 @@ void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color
     const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
     static constexpr float kOffsets[4] = {0.125f, 0.375f, 0.625f, 0.875f};
     const size_t n_points = points.size();
+    // Per edge its vector, and per sample row its first product: the cross product below is
+    // ex × (sy − p.y) − ey × (sx − p.x) term for term, the first term reused along the row.
+    struct Edge {
+        float px, ey, row_term[4];
+    };
+    thread_local std::vector<Edge> edges;
+    edges.resize(n_points);
     // Inside when every edge that decides puts the sample on the same side; a sample on an
     // edge's line leaves the decision to the others, so either winding works.
-    auto inside = [&](float sx, float sy) {
+    auto inside = [&](float sx, int sample_row) {
         int sign = 0;
-        for (size_t i = 0; i < n_points; ++i) {
-            const PointF& p = points[i];
-            const PointF& q = points[(i + 1) % n_points];
-            const float ex = q.x - p.x;
-            const float ey = q.y - p.y;
-            const float cross = ex * (sy - p.y) - ey * (sx - p.x);
+        for (const Edge& e : edges) {
+            const float cross = e.row_term[sample_row] - e.ey * (sx - e.px);
             const int s = cross > 0.0f ? 1 : cross < 0.0f ? -1 : 0;
             if (s == 0) continue;
             if (sign == 0) {
@@ -305,11 +432,19 @@ void fill_polygon(Canvas& canvas, std::span<const PointF> points, uint32_t color
         return true;
     };
     for (uint32_t row = b.r0; row < b.r1; ++row) {
+        for (size_t i = 0; i < n_points; ++i) {
+            const PointF& p = points[i];
+            const PointF& q = points[(i + 1) % n_points];
+            const float ex = q.x - p.x;
+            edges[i].px = p.x;
+            edges[i].ey = q.y - p.y;
+            for (int k = 0; k < 4; ++k) edges[i].row_term[k] = ex * ((static_cast<float>(row) + kOffsets[k]) - p.y);
+        }
         for (uint32_t col = b.c0; col < c_end; ++col) {
             uint32_t n = 0;
-            for (float oy : kOffsets) {
+            for (int k = 0; k < 4; ++k) {
                 for (float ox : kOffsets) {
-                    if (inside(static_cast<float>(col) + ox, static_cast<float>(row) + oy)) ++n;
+                    if (inside(static_cast<float>(col) + ox, k)) ++n;
                 }
             }
             if (n == 0) continue;
@@ -334,6 +469,11 @@ void composite_canvas(Canvas& dest, const Canvas& source, int32_t x, int32_t y) 
             const auto dc = static_cast<uint32_t>(sc + x);
             if (clipped(dest, dc)) break;
             uint8_t* p = pixel_at(dest, dc, static_cast<uint32_t>(sr + y));
+            if (s[3] == 255) {
+                // A lerp by 1 lands on the source exactly.
+                std::memcpy(p, s, 4);
+                continue;
+            }
             const uint32_t packed = pack_rgb(s[0], s[1], s[2]);
             lerp_rgb(p, packed, static_cast<float>(s[3]) / 255.0f);
             p[3] = std::max(p[3], s[3]);
@@ -348,7 +488,7 @@ void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, flo
     const float dx = x1 - x0;
     const float dy = y1 - y0;
     const float len2 = dx * dx + dy * dy;
-    const float r_norm = std::fmax(r, 0.5f);
+    const float r_norm = fmax_(r, 0.5f);
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
         for (uint32_t col = b.c0; col < c_end; ++col) {
@@ -356,7 +496,7 @@ void draw_chalk_line(Canvas& canvas, float x0, float y0, float x1, float y1, flo
             const float d = segment_distance(x0, y0, dx, dy, len2, px, py);
             const float coverage = clamp01(r - d + 0.5f);
             if (!(coverage > 0.0f)) continue;
-            const float q = std::fmin(d / r_norm, 1.0f);
+            const float q = fmin_(d / r_norm, 1.0f);
             const float g = chalk_grain(as_i32(row), as_i32(col), kLineFineSeed, kLineCoarseSeed);
             const float texture = g < 0.16f ? 0.3f : 0.74f + 0.26f * g;
             blend_pixel(canvas, col, row, color, clamp01(coverage * (1.0f - 0.35f * (q * q)) * texture * opacity));
@@ -378,11 +518,11 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
     // The path has a point every 3 pixels: a box far past the canvas is cut to the canvas and a
     // margin wider than the stroke and its wobble, so its hidden sides cost nothing. Its corners
     // then lie in that margin, and so do their arcs, kept small enough to stay out of sight.
-    const float margin = 16.0f + 4.0f * std::fmin(std::fabs(half_width), 1.0e4f);
-    const float left = std::fmax(x, -margin);
-    const float top = std::fmax(y, -margin);
-    const float right = std::fmin(x + w, static_cast<float>(canvas.width) + margin);
-    const float bottom = std::fmin(y + h, static_cast<float>(canvas.height) + margin);
+    const float margin = 16.0f + 4.0f * fmin_(std::fabs(half_width), 1.0e4f);
+    const float left = fmax_(x, -margin);
+    const float top = fmax_(y, -margin);
+    const float right = fmin_(x + w, static_cast<float>(canvas.width) + margin);
+    const float bottom = fmin_(y + h, static_cast<float>(canvas.height) + margin);
     if (right < left || bottom < top) return;
     const bool cut = left != x || top != y || right != x + w || bottom != y + h;
     x = left;
@@ -390,8 +530,8 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
     w = right - left;
     h = bottom - top;
     // 0 up to half the box; NaN counts as 0.
-    float r = std::isnan(radius) ? 0.0f : std::fmax(std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f), 0.0f);
-    if (cut) r = std::fmin(r, margin / 4.0f);
+    float r = std::isnan(radius) ? 0.0f : fmax_(fmin_(fmin_(radius, w / 2.0f), h / 2.0f), 0.0f);
+    if (cut) r = fmin_(r, margin / 4.0f);
 
     struct PathPoint {
         float x, y, nx, ny, s;
@@ -423,12 +563,12 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
         const float side_x = end_x - cur_x;
         const float side_y = end_y - cur_y;
         const float length = std::sqrt(side_x * side_x + side_y * side_y);
-        const uint32_t m = sat_u32(std::fmax(std::ceil(length / 3.0f), 1.0f));
+        const uint32_t m = sat_u32(fmax_(std::ceil(length / 3.0f), 1.0f));
         for (uint32_t k = 0; k < m; ++k) {
             const float f = static_cast<float>(k) / static_cast<float>(m);
             add(cur_x + side_x * f, cur_y + side_y * f, nx, ny);
         }
-        const uint32_t q = sat_u32(std::fmax(std::ceil(std::numbers::pi_v<float> / 2.0f * r / 3.0f), 1.0f));
+        const uint32_t q = sat_u32(fmax_(std::ceil(std::numbers::pi_v<float> / 2.0f * r / 3.0f), 1.0f));
         for (uint32_t k = 0; k < q; ++k) {
             const float a = (start_deg[i] + 90.0f * static_cast<float>(k) / static_cast<float>(q)) * kDegToRad;
             const float ax = std::cos(a);
@@ -453,7 +593,7 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
     const float f2 = 0.057f + 0.02f * mix_unit(s_seed ^ 0xA168D4D3u);
     const float phi1 = 6.28f * mix_unit(s_seed ^ 0x12D1AB9Cu);
     const float phi2 = 6.28f * mix_unit(s_seed ^ 0x8CBF7F59u);
-    const float amp = std::fmax(0.55f * half_width, 0.6f);
+    const float amp = fmax_(0.55f * half_width, 0.6f);
     auto wobble = [&](float s) { return amp * (0.6f * std::sin(f1 * s + phi1) + 0.4f * std::sin(f2 * s + phi2)); };
 
     auto drawn = [&](size_t k) {
@@ -470,28 +610,90 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
     }
 }
 
-void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical) {
-    const float r = std::fmin(std::fmin(radius, w / 2.0f), h / 2.0f);
+namespace {
+
+// The pixels fill_slate overwrites: its box, and within it the rounded shape.
+struct SlateShape {
+    Box b;
+    float x = 0, y = 0, w = 0, h = 0, r = 0;
+    bool contains(uint32_t col, uint32_t row) const {
+        if (col < b.c0 || col >= b.c1 || row < b.r0 || row >= b.r1) return false;
+        if (!(r > 0.0f)) return true;
+        return corner_dist2(x, y, w, h, r, static_cast<float>(col) + 0.5f, static_cast<float>(row) + 0.5f) <= r * r;
+    }
+};
+
+SlateShape slate_shape(const Canvas& cv, float x, float y, float w, float h, float radius) {
+    return {ceil_box(cv, x, y, w, h), x, y, w, h, fmin_(fmin_(radius, w / 2.0f), h / 2.0f)};
+}
+
+// fill_wood_rect, leaving out the pixels of `hole` (a slate drawn next overwrites them). In a
+// row the slate's pixels are one run of columns: its corner distance only falls and then rises
+// along the row.
+void wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical,
+               const SlateShape* hole) {
+    const float r = fmin_(fmin_(radius, w / 2.0f), h / 2.0f);
     const Box b = ceil_box(canvas, x, y, w, h);
     if (b.empty()) return;
     const uint32_t c_end = clip_end(canvas, b.c0, b.c1);
+    if (c_end <= b.c0) return;
+    // The grain's inner waves depend on the position along the grain alone, and the offset
+    // across it on the other coordinate alone: worked out once per column (the same values).
+    auto along_wave = [](float along) { return std::sin(0.041f * along) + 2.5f * std::sin(0.013f * along); };
+    thread_local std::vector<float> per_column;
+    per_column.resize(c_end - b.c0);
+    for (uint32_t col = b.c0; col < c_end; ++col) {
+        const float px = static_cast<float>(col) + 0.5f;
+        per_column[col - b.c0] = vertical ? 0.9f * (px - x) : along_wave(px);
+    }
     for (uint32_t row = b.r0; row < b.r1; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
+        const float per_row = vertical ? along_wave(py) : 0.9f * (py - y);
+        // Columns [skip_from, skip_to) are the hole's in this row.
+        uint32_t skip_from = c_end;
+        uint32_t skip_to = c_end;
+        if (hole != nullptr && row >= hole->b.r0 && row < hole->b.r1) {
+            uint32_t first = std::max(b.c0, hole->b.c0);
+            const uint32_t limit = std::min(c_end, hole->b.c1);
+            while (first < limit && !hole->contains(first, row)) ++first;
+            if (first < limit) {
+                uint32_t last = limit;
+                while (last > first && !hole->contains(last - 1, row)) --last;
+                skip_from = first;
+                skip_to = last;
+            }
+        }
         for (uint32_t col = b.c0; col < c_end; ++col) {
+            if (col == skip_from) {
+                col = skip_to - 1;
+                continue;
+            }
             const float px = static_cast<float>(col) + 0.5f;
             const float coverage = corner_coverage(x, y, w, h, r, px, py);
             if (!(coverage > 0.0f)) continue;
-            const float along = vertical ? py : px;
-            const float across = vertical ? px - x : py - y;
-            const float grain = std::sin(std::sin(0.041f * along) + 2.5f * std::sin(0.013f * along) + 0.9f * across);
+            const float column_term = per_column[col - b.c0];
+            const float grain = vertical ? std::sin(per_row + column_term) : std::sin(column_term + per_row);
             const float n = chalk_hash(as_i32(row), as_i32(col), kWoodSeed);
             float f = 0.9f + 0.1f * grain + 0.06f * (n - 0.5f);
-            const float edge = std::fmin(std::fmin(px - x, (x + w) - px), std::fmin(py - y, (y + h) - py));
+            const float edge = fmin_(fmin_(px - x, (x + w) - px), fmin_(py - y, (y + h) - py));
             if (edge < 1.5f) f = 0.72f * f;
             const uint32_t wood = pack_rgb(sat_u8(139.0f * f), sat_u8(92.0f * f), sat_u8(46.0f * f));
             blend_pixel(canvas, col, row, wood, coverage);
         }
     }
+}
+
+}  // namespace
+
+void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical) {
+    wood_rect(canvas, x, y, w, h, radius, vertical, nullptr);
+}
+
+void fill_wood_framed_slate(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical, float sx,
+                            float sy, float sw, float sh, float slate_radius, uint32_t slate_color) {
+    const SlateShape hole = slate_shape(canvas, sx, sy, sw, sh, slate_radius);
+    wood_rect(canvas, x, y, w, h, radius, vertical, &hole);
+    fill_slate(canvas, sx, sy, sw, sh, slate_radius, slate_color);
 }
 
 std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,

@@ -7,10 +7,15 @@
 // Pixel (c, r) has its centre at (c + 0.5, r + 0.5); everything outside the canvas is clipped.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlana {
 
@@ -62,9 +67,66 @@ constexpr uint32_t kInkErase = 0;
 float chalk_hash(int32_t row, int32_t col, uint32_t seed);
 float chalk_grain(int32_t row, int32_t col, uint32_t fine_seed, uint32_t coarse_seed);
 
+namespace pixel {
+
+// A stored channel: v rounded half away from zero, then clamped to 0..255 (NaN gives 0). The
+// same result as clamping std::round(v) for every float, without the library call: below
+// 254.5 a positive v truncates to its floor, and v minus that floor is exact.
+inline uint8_t round_channel(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 254.5f) return 255;
+    const auto i = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1u : 0u));
+}
+
+// Source-over of a packed colour with coverage a (0 < a) onto the RGBA bytes at p.
+inline void blend(uint8_t* p, uint32_t color, float a) {
+    if (a == 1.0f) {
+        // What the formula gives at full coverage: nothing of the old pixel, the colour opaque.
+        p[0] = static_cast<uint8_t>(color);
+        p[1] = static_cast<uint8_t>(color >> 8);
+        p[2] = static_cast<uint8_t>(color >> 16);
+        p[3] = 255;
+        return;
+    }
+    const float d = static_cast<float>(p[3]) / 255.0f;
+    const float out = a + d * (1.0f - a);
+#if defined(__SSE2__)
+    // The three channels side by side: per lane the same products, sum and quotient as below,
+    // rounded as round_channel does (truncation plus one where the rest is at least 0.5; the
+    // quotient lies within 0..255 up to rounding, and the saturating packs clamp it).
+    uint32_t px = 0;
+    std::memcpy(&px, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 dst =
+        _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(px)), zero), zero));
+    const __m128 src = _mm_cvtepi32_ps(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(color & 0xFFFFFFu)), zero), zero));
+    const __m128 va = _mm_set1_ps(a);
+    const __m128 num = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dst, _mm_set1_ps(d)), _mm_set1_ps(1.0f - a)), _mm_mul_ps(src, va));
+    const __m128 v = _mm_min_ps(_mm_set1_ps(256.0f), _mm_div_ps(num, _mm_set1_ps(out)));
+    __m128i i = _mm_cvttps_epi32(v);
+    i = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(i)), _mm_set1_ps(0.5f))));
+    px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), zero)));
+    px = (px & 0x00FFFFFFu) | (uint32_t{round_channel(out * 255.0f)} << 24);
+    std::memcpy(p, &px, 4);
+#else
+    for (int i = 0; i < 3; ++i) {
+        const auto src = static_cast<float>((color >> (8 * i)) & 0xFFu);
+        p[i] = round_channel((static_cast<float>(p[i]) * d * (1.0f - a) + src * a) / out);
+    }
+    p[3] = round_channel(out * 255.0f);
+#endif
+}
+
+}  // namespace pixel
+
 // Source-over of a packed colour with coverage a onto pixel (c, r), which must lie on the
 // canvas; a <= 0 (or NaN) leaves the pixel untouched.
-void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a);
+inline void blend_pixel(Canvas& canvas, uint32_t c, uint32_t r, uint32_t color, float a) {
+    if (!(a > 0.0f)) return;
+    pixel::blend(&canvas.pixels[(size_t{r} * canvas.width + c) * 4], color, a);
+}
 
 // Chalk-textured, anti-aliased rounded rectangle (clip-aware).
 void fill_chalk_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color,
@@ -90,6 +152,10 @@ void draw_chalk_outline(Canvas& canvas, float x, float y, float w, float h, floa
                         float half_width, uint32_t seed);
 // Wood-grain rounded rectangle for frame bars and rims (clip-aware).
 void fill_wood_rect(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical);
+// fill_wood_rect and then fill_slate(sx, sy, sw, sh, slate_radius, slate_color) over it (the
+// wood frames of cards, chips and panels), without grain for the wood the slate covers.
+void fill_wood_framed_slate(Canvas& canvas, float x, float y, float w, float h, float radius, bool vertical, float sx,
+                            float sy, float sw, float sh, float slate_radius, uint32_t slate_color);
 // Plain anti-aliased pen or eraser segment; returns the clipped box it examined, none when the
 // box is empty.
 std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, float x1, float y1, float r,

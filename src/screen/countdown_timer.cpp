@@ -37,9 +37,8 @@ void draw_card(Canvas& canvas, std::vector<HitRegion>& regions, std::vector<Rect
                const CountdownTimer& timer, Rect area, float s, Clock::time_point now) {
     const float cx0 = area.x + 16 * s;
     const float cy0 = area.y + 16 * s;
-    fill_wood_rect(canvas, cx0, cy0, 260 * s, 118 * s, 18 * s, false);
-    fill_slate(canvas, cx0 + 7 * s, cy0 + 7 * s, 246 * s, 104 * s, std::max(18 * s - 0.7f * 7 * s, 0.0f),
-               palette::kSlate);
+    fill_wood_framed_slate(canvas, cx0, cy0, 260 * s, 118 * s, 18 * s, false, cx0 + 7 * s, cy0 + 7 * s, 246 * s,
+                           104 * s, std::max(18 * s - 0.7f * 7 * s, 0.0f), palette::kSlate);
 
     const bool running = timer.deadline.has_value();
     const Clock::duration left = time_left(timer, now);
@@ -88,9 +87,8 @@ void draw_popup(Canvas& canvas, std::vector<Rect>& blockers, const UiFonts& font
 
     const float px = area.x + area.width / 2 - 280 * s;
     const float py = area.y + area.height / 2 - 100 * s;
-    fill_wood_rect(canvas, px, py, 560 * s, 200 * s, 26 * s, false);
-    fill_slate(canvas, px + 12 * s, py + 12 * s, 536 * s, 176 * s, std::max(26 * s - 0.7f * 12 * s, 0.0f),
-               palette::kSlate);
+    fill_wood_framed_slate(canvas, px, py, 560 * s, 200 * s, 26 * s, false, px + 12 * s, py + 12 * s, 536 * s, 176 * s,
+                           std::max(26 * s - 0.7f * 12 * s, 0.0f), palette::kSlate);
     draw_text_centered(canvas, fonts.bold, "Süre doldu!", area.x + area.width / 2, py + 122 * s, 80 * s,
                        palette::kGold);
 

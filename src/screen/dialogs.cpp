@@ -99,8 +99,8 @@ void draw_short_code_dialog(PaintContext& ctx) {
     shade_rect(cv, 0, 0, W, H, kBlack, 0.45f);
     const float x = (W - 620 * s) / 2;
     const float y = (H - 400 * s) / 2;
-    fill_wood_rect(cv, x, y, 620 * s, 400 * s, 26 * s, false);
-    fill_slate(cv, x + 12 * s, y + 12 * s, 596 * s, 376 * s, 17.6f * s, kSlate);
+    fill_wood_framed_slate(cv, x, y, 620 * s, 400 * s, 26 * s, false, x + 12 * s, y + 12 * s, 596 * s, 376 * s, 17.6f * s,
+                           kSlate);
     draw_text_centered(cv, fonts.regular, kShortCodeTitle, W / 2, y + 62 * s, 20 * s, kSecondary);
     draw_text_centered(cv, fonts.bold, request->device_name, W / 2, y + 108 * s, 32 * s, kChalkWhite);
     draw_text_centered(cv, fonts.regular, kShortCodePrompt, W / 2, y + 154 * s, 20 * s, kSecondary);

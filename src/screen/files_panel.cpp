@@ -171,8 +171,8 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
     const float sw = panel.width - left - top;
     const float sh = panel.height - top - bottom;
 
-    fill_wood_rect(canvas, panel.x, panel.y, panel.width, panel.height, corner_radius, true);
-    fill_slate(canvas, sx, sy, sw, sh, std::max(corner_radius - top, 0.0f), kSlate);
+    fill_wood_framed_slate(canvas, panel.x, panel.y, panel.width, panel.height, corner_radius, true, sx, sy, sw, sh,
+                           std::max(corner_radius - top, 0.0f), kSlate);
     draw_text(canvas, fonts.bold, kTitle, sx + 18.0f * s, sy + 40.0f * s, 26.0f * s, kChalkWhite, 1.0f);
 
     if (compact) {

@@ -174,8 +174,8 @@ void draw_waiting_overlay(PaintContext& ctx, const Rect& area) {
     put_rounded_rect(cv, area.x, area.y, area.width, area.height, 0.0f, pack_rgba(0, 0, 0, alpha));
 
     const PointF o = waiting_card_origin(area, e, s);
-    fill_wood_rect(cv, o.x, o.y, 460.0f * s, 150.0f * s, 22.0f * s, false);
-    fill_slate(cv, o.x + 8.0f * s, o.y + 8.0f * s, 444.0f * s, 134.0f * s, 16.4f * s, kSlate);
+    fill_wood_framed_slate(cv, o.x, o.y, 460.0f * s, 150.0f * s, 22.0f * s, false, o.x + 8.0f * s, o.y + 8.0f * s,
+                           444.0f * s, 134.0f * s, 16.4f * s, kSlate);
     const float ix = o.x + 56.0f * s;
     const float iy = o.y + 75.0f * s;
     if (in.anim.suspended) {
@@ -225,10 +225,10 @@ void draw_toolbar_toggle(PaintContext& ctx) {
     const float cx = square.x + 32.0f * s;
     const float cy = square.y + 32.0f * s;
     const float d = toolbar_toggle_diameter(a, s);
-    fill_wood_rect(cv, cx - d / 2.0f, cy - d / 2.0f, d, d, d / 2.0f, false);
     const float inner = d - 10.0f * s;
     const float radius = std::max(d / 2.0f - 3.5f * s, 0.0f);
-    fill_slate(cv, cx - d / 2.0f + 5.0f * s, cy - d / 2.0f + 5.0f * s, inner, inner, radius, kSlate);
+    fill_wood_framed_slate(cv, cx - d / 2.0f, cy - d / 2.0f, d, d, d / 2.0f, false, cx - d / 2.0f + 5.0f * s,
+                           cy - d / 2.0f + 5.0f * s, inner, inner, radius, kSlate);
     if (a > 0.0f) {
         fill_chalk_rounded_rect(cv, cx - d / 2.0f + 5.0f * s, cy - d / 2.0f + 5.0f * s, inner, inner, radius, kGold,
                                 0.3f * a);

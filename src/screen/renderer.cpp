@@ -270,7 +270,7 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
-    r->create_plane_textures(2, 2, nullptr);
+    r->create_plane_textures(2, 2);
     r->tex_overlay_ = r->make_texture(true, 1, 1, nullptr);
     r->overlay_size_ = {1, 1};
     r->tex_ink_ = r->make_texture(true, 1, 1, nullptr);
@@ -322,14 +322,14 @@ unsigned Renderer::make_texture(bool rgba, uint32_t width, uint32_t height, cons
     return texture;
 }
 
-void Renderer::create_plane_textures(uint32_t width, uint32_t height, const DecodedFrame* frame) {
+void Renderer::create_plane_textures(uint32_t width, uint32_t height) {
     GLuint old[] = {tex_y_, tex_u_, tex_v_};
     glDeleteTextures(3, old);
     uint32_t cw = (width + 1) / 2;
     uint32_t ch = (height + 1) / 2;
-    tex_y_ = make_texture(false, width, height, frame != nullptr ? frame->y.data() : nullptr);
-    tex_u_ = make_texture(false, cw, ch, frame != nullptr ? frame->u.data() : nullptr);
-    tex_v_ = make_texture(false, cw, ch, frame != nullptr ? frame->v.data() : nullptr);
+    tex_y_ = make_texture(false, width, height, nullptr);
+    tex_u_ = make_texture(false, cw, ch, nullptr);
+    tex_v_ = make_texture(false, cw, ch, nullptr);
     plane_size_ = {width, height};
 }
 
@@ -452,10 +452,7 @@ void Renderer::present_frame() {
 }
 
 void Renderer::upload_video_frame(const DecodedFrame& frame) {
-    uint64_t luma = uint64_t{frame.width} * frame.height;
-    uint64_t chroma = uint64_t{(frame.width + 1) / 2} * ((frame.height + 1) / 2);
-    if (frame.width == 0 || frame.height == 0 || frame.y.size() < luma || frame.u.size() < chroma ||
-        frame.v.size() < chroma) {
+    if (!frame.has_planes()) {
         // A decoder fault, not a state of the picture: say it once and keep the last picture.
         if (!bad_frame_logged_) {
             log::warn(kLog, "Görüntü karesi yüklenmedi: {}×{} boyutlu karenin düzlemleri {}, {}, {} bayt", frame.width,
@@ -464,22 +461,19 @@ void Renderer::upload_video_frame(const DecodedFrame& frame) {
         }
         return;
     }
-    if (Size2{frame.width, frame.height} != plane_size_) {
-        create_plane_textures(frame.width, frame.height, &frame);
-        return;
-    }
-    auto cw = static_cast<GLsizei>((frame.width + 1) / 2);
-    auto ch = static_cast<GLsizei>((frame.height + 1) / 2);
+    if (Size2{frame.width, frame.height} != plane_size_) create_plane_textures(frame.width, frame.height);
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const std::tuple<GLuint, GLsizei, GLsizei, const uint8_t*> planes[] = {
-        {tex_y_, static_cast<GLsizei>(frame.width), static_cast<GLsizei>(frame.height), frame.y.data()},
-        {tex_u_, cw, ch, frame.u.data()},
-        {tex_v_, cw, ch, frame.v.data()}};
-    for (auto [texture, w, h, data] : planes) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, data);
+    const GLuint textures[] = {tex_y_, tex_u_, tex_v_};
+    for (size_t i = 0; i < 3; ++i) {
+        // Planes still in the decoder's buffers have rows wider than the picture.
+        const PlaneView p = frame.plane(i);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, p.stride == p.row_bytes ? 0 : static_cast<GLint>(p.stride));
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(p.row_bytes), static_cast<GLsizei>(p.rows), GL_RED,
+                        GL_UNSIGNED_BYTE, p.data);
     }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

@@ -124,7 +124,7 @@ private:
     Renderer() = default;
 
     unsigned make_texture(bool rgba, uint32_t width, uint32_t height, const uint8_t* data);
-    void create_plane_textures(uint32_t width, uint32_t height, const DecodedFrame* frame);
+    void create_plane_textures(uint32_t width, uint32_t height);
     // Which bands of kLayerBand rows of a layer hold a pixel with alpha, and whether any does.
     struct LayerBands {
         std::vector<uint8_t> bands;

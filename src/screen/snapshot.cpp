@@ -58,18 +58,15 @@ std::array<uint8_t, 3> picture_pixel(const DecodedFrame& f, float nx, float ny, 
     };
     const uint32_t sx = texel(u, f.width);
     const uint32_t sy = texel(v, f.height);
-    const size_t chroma = size_t{(f.width + 1) / 2} * (sy / 2) + sx / 2;
-    const float y = f.y[size_t{sy} * f.width + sx];
-    const float cu = (static_cast<float>(f.u[chroma]) - 128.0f) / 255.0f;
-    const float cv = (static_cast<float>(f.v[chroma]) - 128.0f) / 255.0f;
+    const float y = f.plane(0).at(sx, sy);
+    const float cu = (static_cast<float>(f.plane(1).at(sx / 2, sy / 2)) - 128.0f) / 255.0f;
+    const float cv = (static_cast<float>(f.plane(2).at(sx / 2, sy / 2)) - 128.0f) / 255.0f;
     const float c = (y / 255.0f - 16.0f / 255.0f) * 1.164f;
     return {to_byte(c + 1.596f * cv), to_byte(c - 0.392f * cu - 0.813f * cv), to_byte(c + 2.017f * cu)};
 }
 
 bool planes_fit(const DecodedFrame& f) {
-    if (f.width == 0 || f.height == 0) return false;
-    const size_t chroma = size_t{(f.width + 1) / 2} * ((f.height + 1) / 2);
-    return f.y.size() >= size_t{f.width} * f.height && f.u.size() >= chroma && f.v.size() >= chroma;
+    return f.has_planes();
 }
 
 Error system_error(int err) {

@@ -181,6 +181,46 @@ TEST(FrameCipherReader, LargestFrameIsAcceptedFromTheStream) {
     EXPECT_TRUE(m->payload == payload);
 }
 
+TEST(FrameCipherReader, AKeptBufferReadsFrameAfterFrameAndRefusesAnAlteredOne) {
+    FrameCipher tx(key_of(4));
+    FrameCipher rx(key_of(4));
+    auto link = Link::make();
+    Bytes big(1u << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+    const Bytes small = {1, 2, 3};
+    struct Sent {
+        uint8_t kind;
+        const Bytes* payload;
+    };
+    const Bytes none;
+    const Sent sent[] = {{17, &big}, {154, &none}, {64, &small}, {17, &big}};
+    std::thread writer([&] {
+        for (const auto& f : sent) ASSERT_TRUE(send_encrypted(tx, link.device, f.kind, *f.payload).has_value());
+        // The last frame with one bit of its payload flipped.
+        Bytes bad = seal(tx, 17, big);
+        bad[100] ^= 0x01;
+        ASSERT_TRUE(link.device.write_all(bad).has_value());
+    });
+    Bytes buffer;
+    for (size_t i = 0; i < std::size(sent); ++i) {
+        SCOPED_TRACE(i);
+        auto m = read_encrypted_reusing(rx, link.reader, buffer);
+        ASSERT_TRUE(m.has_value()) << m.error().text();
+        EXPECT_EQ(m->kind, sent[i].kind);
+        EXPECT_TRUE(std::equal(m->payload.begin(), m->payload.end(), sent[i].payload->begin(),
+                               sent[i].payload->end()));
+        EXPECT_EQ(m->payload.data(), buffer.data());
+    }
+    auto r = read_encrypted_reusing(rx, link.reader, buffer);
+    writer.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), kFrameNotAuthentic);
+    EXPECT_EQ(rx.counter(), std::size(sent) + 1);
+    // Nothing of the refused frame's plaintext stays in the buffer.
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(big.size()),
+                            [](uint8_t b) { return b == 0; }));
+}
+
 TEST(FrameCipherSender, RefusesAPayloadTheReaderWouldRefuseWithoutTouchingTheCounter) {
     FrameCipher tx(key_of(3));
     auto link = Link::make();

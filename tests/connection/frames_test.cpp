@@ -170,6 +170,38 @@ TEST(BufferedReaderGrowth, ABufferGrowsWithTheBytesThatArriveNotWithTheLength) {
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin() + 1));
 }
 
+TEST(BufferedReaderGrowth, AKeptBufferGrowsWithArrivalsAndIsReusedForFramesNoLargerThanBefore) {
+    auto p = Pipe::make();
+    p.send(counting(1000));
+    p.close_device();
+    Bytes out;
+    auto r = p.reader.read_reusing(out, 64u << 20);  // a 64 MiB length field, 1000 bytes behind it
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().end_of_stream());
+    EXPECT_LT(out.capacity(), size_t{1} << 20);
+
+    // Frames of 1 MiB, then smaller, then 1 MiB again, through one buffer: it grows for the
+    // first and is the same memory for the others, each frame whole at its front.
+    auto q = Pipe::make();
+    const size_t sizes[] = {1u << 20, 10, 300'000, 1u << 20, 0};
+    std::thread sender([&] {
+        for (size_t i = 0; i < std::size(sizes); ++i) q.send(counting(sizes[i], static_cast<uint8_t>(i)));
+    });
+    Bytes buffer;
+    const uint8_t* first = nullptr;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(q.reader.read_reusing(buffer, sizes[i]).has_value());
+        ASSERT_GE(buffer.size(), sizes[i]);
+        const Bytes want = counting(sizes[i], static_cast<uint8_t>(i));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.begin()));
+        if (i == 0) first = buffer.data();
+        EXPECT_EQ(buffer.data(), first);
+        EXPECT_EQ(buffer.size(), size_t{1} << 20);
+    }
+    sender.join();
+}
+
 TEST(PlainFrame, WriteIsOneBufferOfFivePlusN) {
     auto p = Pipe::make();
     Bytes share(kShareSize, 0x04);

@@ -189,6 +189,20 @@ inline FrameList ffmpeg_decode(const ScratchDir& dir, std::span<const uint8_t> a
     return frames;
 }
 
+// The picture with packed planes of its own, wherever its planes lie.
+inline DecodedFrame packed(const DecodedFrame& f) {
+    DecodedFrame out;
+    out.width = f.width;
+    out.height = f.height;
+    if (!f.has_planes()) return out;
+    std::vector<uint8_t>* planes[] = {&out.y, &out.u, &out.v};
+    for (size_t i = 0; i < 3; ++i) {
+        const PlaneView p = f.plane(i);
+        for (size_t r = 0; r < p.rows; ++r) planes[i]->insert(planes[i]->end(), p.data + r * p.stride, p.data + r * p.stride + p.row_bytes);
+    }
+    return out;
+}
+
 // Feeds every unit, then flushes. A failed call is recorded and decoding goes on, as a
 // session does.
 struct Decoded {

@@ -37,8 +37,9 @@ TEST(MfDecoderCpu, EachPictureOfTheClipLeavesInTheCallThatBroughtIt) {
         ASSERT_EQ(r->size(), 1u);
         EXPECT_EQ((*r)[0].width, 160u);
         EXPECT_EQ((*r)[0].height, 120u);  // the stream's cropping applied
-        EXPECT_EQ((*r)[0].y.size(), 19200u);
-        EXPECT_EQ((*r)[0].v.size(), 4800u);
+        const DecodedFrame packed = media_test::packed((*r)[0]);
+        EXPECT_EQ(packed.y.size(), 19200u);
+        EXPECT_EQ(packed.v.size(), 4800u);
     }
     auto rest = d->flush();
     ASSERT_TRUE(rest) << rest.error().chain();
@@ -79,7 +80,7 @@ TEST(MfDecoderCpu, PicturesLargerThanTheBoundAreRefused) {
         if (c.accepted) {
             ASSERT_EQ(out.frames.size(), 1u) << (out.errors.empty() ? "" : out.errors[0]);
             EXPECT_EQ(out.frames[0].width, c.width);
-            EXPECT_EQ(out.frames[0].y.size(), size_t{c.width} * c.height);
+            EXPECT_EQ(media_test::packed(out.frames[0]).y.size(), size_t{c.width} * c.height);
         } else {
             EXPECT_TRUE(out.frames.empty()) << c.width << "x" << c.height;
             ASSERT_FALSE(out.errors.empty());
@@ -159,6 +160,50 @@ TEST(AvFrameToPicture, OtherFormatsAndPlanesOutsideTheBuffersAreRefused) {
     auto none = av_frame_to_picture(*empty.f);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+}
+
+TEST(HoldPicture, PlanarPicturesKeepTheFramesBuffersPastTheFrameAndInterleavedOnesAreCopied) {
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+        for (auto [w, h] : {std::pair{6, 4}, std::pair{5, 3}}) {
+            std::optional<DecodedFrame> kept;
+            {
+                AvFrame frame(format, w, h);
+                auto p = hold_picture(*frame.f);
+                ASSERT_TRUE(p) << p.error().chain();
+                ASSERT_TRUE(*p);
+                kept = std::move(**p);
+                // Planar: the frame's own samples, not a copy. Interleaved: packed planes.
+                EXPECT_EQ(kept->plane(0).data == frame.f->data[0], format == AV_PIX_FMT_YUV420P) << format;
+            }  // the frame is gone; the picture still holds its buffers
+            ASSERT_TRUE(kept->has_planes());
+            const DecodedFrame f = media_test::packed(*kept);
+            EXPECT_EQ(f.width, static_cast<uint32_t>(w));
+            EXPECT_EQ(f.height, static_cast<uint32_t>(h));
+            EXPECT_EQ(f.y, pattern(w, h, 0));
+            EXPECT_EQ(f.u, pattern((w + 1) / 2, (h + 1) / 2, 0x80)) << format << " " << w;
+            EXPECT_EQ(f.v, pattern((w + 1) / 2, (h + 1) / 2, 0xC0)) << format << " " << w;
+        }
+    }
+
+    // The crop is taken from the top-left, as for a copy; planes outside the buffers are refused.
+    AvFrame cropped(AV_PIX_FMT_YUV420P, 8, 6);
+    cropped.f->crop_left = 2;
+    cropped.f->crop_bottom = 2;
+    auto c = hold_picture(*cropped.f);
+    ASSERT_TRUE(c && *c);
+    const DecodedFrame cut = media_test::packed(**c);
+    EXPECT_EQ(cut.width, 6u);
+    EXPECT_EQ(cut.height, 4u);
+    std::vector<uint8_t> top_left;
+    for (int r = 0; r < 4; ++r)
+        for (int col = 0; col < 6; ++col) top_left.push_back(static_cast<uint8_t>(r * 16 + col));
+    EXPECT_EQ(cut.y, top_left);
+
+    AvFrame frame(AV_PIX_FMT_YUV420P, 64, 32);
+    frame.f->linesize[2] *= 8;
+    auto p = hold_picture(*frame.f);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().chain(), "beklenmeyen kare düzeni (" + std::to_string(frame.f->buf[0]->size) + " bayt, 64x32)");
 }
 
 TEST(MfDecoderCpu, StreamsOutsidePlanar420AreRefused) {

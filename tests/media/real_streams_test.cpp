@@ -203,6 +203,58 @@ TEST(RealStreams, PicturesWithBFramesComeOutAsSoonAsTheyAreDecoded) {
     EXPECT_GT(max_mean_abs_diff(in_decode_order[0], reference), 1.0);
 }
 
+// Some phones pack more than one access unit into a message (a burst after a stall, a
+// picture with its parameter sets and the next one). Every unit is a picture on the screen.
+TEST(RealStreams, EveryAccessUnitOfAMessageGivesItsPicture) {
+    ScratchDir dir;
+    struct Case {
+        std::string what;
+        Stream stream;
+    };
+    const Case cases[] = {
+        {"baseline", media_test::make_stream(dir, 320, 240, 12, 5, 5)},
+        {"high, B-frames",
+         media_test::make_stream_as(dir, "hb", 320, 240, 12, "high", "keyint=6:threads=1:bframes=2:b-adapt=0")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.stream.units.size(), 12u) << c.what;
+        // Two units in each message, then three, then one, ... so that a message also starts with
+        // a picture that depends on the one before it.
+        std::vector<std::vector<uint8_t>> messages;
+        const size_t groups[] = {2, 3, 1, 2, 4};
+        size_t next = 0;
+        for (size_t g : groups) {
+            std::vector<std::vector<uint8_t>> part(c.stream.units.begin() + static_cast<ptrdiff_t>(next),
+                                                   c.stream.units.begin() + static_cast<ptrdiff_t>(next + g));
+            messages.push_back(media_test::join(part));
+            next += g;
+        }
+        ASSERT_EQ(next, c.stream.units.size());
+        for (const auto& kind : kKinds) {
+            const std::string who = c.what + " " + decoder_kind_label(kind);
+            const Decoded one_each = decode_with(kind, c.stream.units);
+            ASSERT_TRUE(one_each.errors.empty()) << who << ": " << one_each.errors[0];
+            ASSERT_EQ(one_each.frames.size(), 12u) << who;
+            auto d = create_decoder(kind, false);
+            ASSERT_TRUE(d) << d.error().chain();
+            FrameList packed;
+            for (size_t i = 0; i < messages.size(); ++i) {
+                auto r = (*d)->decode(messages[i]);
+                ASSERT_TRUE(r) << who << " message " << i << ": " << r.error().chain();
+                // Each picture leaves in the call that brought its data.
+                EXPECT_EQ(r->size(), groups[i]) << who << " message " << i;
+                for (auto& f : *r) packed.push_back(std::move(f));
+            }
+            auto rest = (*d)->flush();
+            ASSERT_TRUE(rest) << who;
+            for (auto& f : *rest) packed.push_back(std::move(f));
+            ASSERT_EQ(packed.size(), 12u) << who;
+            expect_sizes(packed, 320, 240, who);
+            EXPECT_LE(max_mean_abs_diff(packed, one_each.frames), 1.0) << who;
+        }
+    }
+}
+
 TEST(RealStreams, ALeftCropGivesTheDisplayWidthTakenFromTheTopLeft) {
     ScratchDir dir;
     const std::string params = "keyint=30:threads=1:bframes=0";

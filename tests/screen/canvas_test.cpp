@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -690,6 +691,87 @@ TEST(CanvasTest, WoodIsDeterministicBrownAndDarkerAtItsRim) {
     }
     ASSERT_GT(rim_n, 0);
     EXPECT_LT(rim / rim_n, 0.8 * inner / inner_n);
+}
+
+}  // namespace
+}  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// The stored channel of every blend: half away from zero, clamped, exactly as std::round would
+// give it, at the halves and just beside them, at the ends of the range and past them.
+TEST(CanvasTest, StoredChannelRoundsHalfAwayFromZeroAndClamps) {
+    auto reference = [](float v) -> int {
+        const float r = std::round(v);
+        if (!(r > 0.0f)) return 0;
+        return r >= 255.0f ? 255 : static_cast<int>(r);
+    };
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              0.5f,
+                              std::nextafter(0.5f, 0.0f),
+                              254.5f,
+                              std::nextafter(254.5f, 0.0f),
+                              255.0f,
+                              255.49f,
+                              -0.5f,
+                              -1.5f,
+                              1.0e10f,
+                              -1.0e10f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min()};
+    for (const float v : specials) EXPECT_EQ(pixel::round_channel(v), reference(v)) << v;
+    // Every half and its two neighbours, then a dense sweep of the whole range.
+    for (int k = -2; k <= 260; ++k) {
+        const float half = static_cast<float>(k) + 0.5f;
+        for (const float v : {std::nextafter(half, -1e9f), half, std::nextafter(half, 1e9f)}) {
+            ASSERT_EQ(pixel::round_channel(v), reference(v)) << v;
+        }
+    }
+    for (float v = -3.0f; v < 259.0f; v += 0.0009765625f / 7.0f) ASSERT_EQ(pixel::round_channel(v), reference(v)) << v;
+}
+
+}  // namespace
+}  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// A wood-framed slate draws what the wood and then the slate over it draw, for frames whose
+// slate is inset, rounded more or less than the wood, cut by the canvas edge or the clip, or
+// wider than the wood itself.
+TEST(CanvasTest, WoodFramedSlateEqualsTheWoodThenTheSlate) {
+    struct Case {
+        float x, y, w, h, radius;
+        bool vertical;
+        float sx, sy, sw, sh, slate_radius;
+        float clip;  // < 0: no clip
+    };
+    const Case cases[] = {
+        {10.3f, 7.6f, 120.0f, 46.0f, 23.0f, false, 14.3f, 11.6f, 112.0f, 38.0f, 20.2f, -1},
+        {-20.5f, 5.0f, 90.0f, 60.0f, 18.0f, true, -12.5f, 13.0f, 74.0f, 44.0f, 4.0f, -1},
+        {30.0f, -8.25f, 64.0f, 64.0f, 32.0f, false, 35.0f, -3.25f, 54.0f, 54.0f, 28.5f, 60.5f},
+        {5.0f, 5.0f, 150.0f, 90.0f, 0.0f, false, 17.0f, 17.0f, 126.0f, 66.0f, 0.0f, -1},
+        {100.7f, 60.2f, 80.0f, 70.0f, 10.0f, true, 90.0f, 50.0f, 110.0f, 20.0f, 9.0f, 150.0f},
+    };
+    for (const Case& c : cases) {
+        Canvas background(170, 110);
+        fill_chalk_rounded_rect(background, 0, 0, 170, 110, 0, pack_rgb(90, 40, 200), 0.6f);
+        if (c.clip >= 0) {
+            background.clip_enabled = true;
+            background.clip_x = c.clip;
+        }
+        Canvas both = background;
+        fill_wood_rect(both, c.x, c.y, c.w, c.h, c.radius, c.vertical);
+        fill_slate(both, c.sx, c.sy, c.sw, c.sh, c.slate_radius, pack_rgb(40, 66, 51));
+        Canvas framed = background;
+        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh,
+                               c.slate_radius, pack_rgb(40, 66, 51));
+        EXPECT_TRUE(framed.pixels == both.pixels) << c.x << "," << c.y;
+    }
 }
 
 }  // namespace

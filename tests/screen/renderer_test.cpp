@@ -337,6 +337,45 @@ TEST(Renderer, FlatPlanesConvertWithBt601LimitedRange) {
     EXPECT_LE(red[2], 1);
 }
 
+// A picture still in its decoder's buffers: rows wider than the picture, other bytes between.
+struct PaddedPlanes final : HeldPlanes {
+    std::array<std::vector<uint8_t>, 3> rows;
+};
+
+TEST(Renderer, PlanesWithRowsWiderThanThePictureDrawAsTheirPackedTwin) {
+    auto b = open_board(96, 64);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    r.set_background(0.0f, 0.0f, 1.0f);
+    r.set_video(16.0f, 8.0f, 64.0f, 48.0f, true);
+    const DecodedFrame packed = quadrant_frame(64, 48, {kRed, kGreen, kBlue, kWhite});
+    auto padded = std::make_shared<PaddedPlanes>();
+    const std::vector<uint8_t>* planes[] = {&packed.y, &packed.u, &packed.v};
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t w = i == 0 ? 64 : 32, h = i == 0 ? 48 : 24, stride = w + 24;
+        padded->rows[i].assign(stride * h, 0xFF);
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(planes[i]->begin() + static_cast<ptrdiff_t>(y * w), w,
+                        padded->rows[i].begin() + static_cast<ptrdiff_t>(y * stride));
+        padded->data[i] = padded->rows[i].data();
+        padded->stride[i] = stride;
+    }
+    DecodedFrame held;
+    held.width = 64;
+    held.height = 48;
+    held.held = padded;
+    // Once at a new size (the textures are made) and once into the textures that exist.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        r.upload_video_frame(held);
+        EXPECT_TRUE(images_match(shot(*b), reference_image(inputs_of(r, &packed), 96, 64), kFiltered));
+    }
+    // A packed picture after it is drawn as itself: the row length does not stay behind.
+    const DecodedFrame flat = flat_frame(64, 48, kGreen);
+    r.upload_video_frame(flat);
+    EXPECT_TRUE(images_match(shot(*b), reference_image(inputs_of(r, &flat), 96, 64), kFiltered));
+}
+
 TEST(Renderer, QuadrantPictureUnderEachRotation) {
     auto b = open_board(160, 240);
     ASSERT_TRUE(b) << b.error().chain();
