@@ -310,7 +310,7 @@ bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventPro
         return true;
     }
     try {
-        std::thread(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id).detach();
+        spawn_detached(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id);
     } catch (const std::system_error& e) {
         wait.generation.reset();
         log::error(kLog, "{}: {}", kThreadStartFailed, errno_text(e.code().value()));

@@ -333,7 +333,7 @@ TEST(IncomingFilesBoard, ExitDeletesEverythingAndTheCleanUpThreadKeepsTheCurrent
         begin_incoming_folder(*files);
         ASSERT_TRUE(offer_incoming_file(*files, 1, 5, "açık.txt"));
     }
-    start_incoming_cleanup(state);
+    std::jthread cleanup = start_incoming_cleanup(state);
     ASSERT_TRUE(eventually([&] { return !fs::exists(base / "eski-oturum"); }));
     const fs::path current = *state->incoming_files.lock()->folder;
     EXPECT_TRUE(fs::exists(current / "açık.txt.part"));
