@@ -132,7 +132,7 @@ TEST_F(Actions, AReleasePerformsOnlyThePressedActionStillUnderIt) {
     pointer_up(*app, cx, cy, false, kMousePointerId);
     EXPECT_EQ(app->tools.tool, InkTool::Touch);
 
-    app->repaint();
+    app->paint();
     press(region(UiActionKind::SelectColour, 0, 2)->rect);
     EXPECT_EQ(app->tools.tool, InkTool::Pen);
     EXPECT_EQ(app->tools.pen_colour, 2u);
@@ -315,17 +315,18 @@ TEST_F(Actions, PointerMessagesCarryMillisecondsSinceTheBoardStartedWrappingAt32
     }
 }
 
-// Kinds the device receives up to the answer to a ping: what the board sent before it.
-std::vector<uint8_t> kinds_before_pong(TeacherDevice& device) {
+// Kinds the main thread sent the device before a navigation key it sends last: its messages
+// leave in the order it sends them.
+std::vector<uint8_t> kinds_sent_before_a_marker(BoardApp& app, TeacherDevice& device) {
+    perform_action(app, UiAction{static_cast<uint8_t>(UiActionKind::PhoneNavKey), kNavHome, 0});
     std::vector<uint8_t> kinds;
-    EXPECT_TRUE(device.send(MessageKind::Ping));
     for (;;) {
         auto m = device.receive();
         if (!m) {
             ADD_FAILURE() << m.error().text();
             return kinds;
         }
-        if (m->kind == kind_byte(MessageKind::Pong)) return kinds;
+        if (m->kind == kind_byte(MessageKind::NavigationKey)) return kinds;
         kinds.push_back(m->kind);
     }
 }
@@ -337,16 +338,16 @@ TEST_F(Actions, EscapeClosesTheWhiteboardAndOnlyOnTheLivePictureEndsTheMirroring
     ASSERT_EQ(app->picture_mode, PictureMode::Pinned);
     app->handle_window_event(loop, KeyPressed{true});
     EXPECT_EQ(app->picture_mode, PictureMode::Live);
-    EXPECT_EQ(kinds_before_pong(*device), std::vector<uint8_t>{}) << "the mirroring goes on";
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{}) << "the mirroring goes on";
 
     app->handle_window_event(loop, KeyPressed{false});  // any other key
-    EXPECT_EQ(kinds_before_pong(*device), std::vector<uint8_t>{});
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{});
     app->handle_window_event(loop, KeyPressed{true});
-    EXPECT_EQ(kinds_before_pong(*device), std::vector<uint8_t>{stop()});
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{stop()});
 
     app->status = ConnectionStatus::connected("Ayşe");
     app->handle_window_event(loop, KeyPressed{true});
-    EXPECT_EQ(kinds_before_pong(*device), std::vector<uint8_t>{});
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{});
 }
 
 // The buttons of the mirroring screen pressed where the screen painted them.
@@ -361,7 +362,7 @@ TEST_F(Actions, TheToolbarAndPanelButtonsDoWhatTheySay) {
     press(toggle->rect);
     EXPECT_TRUE(app->tools.toolbar_open);
     app->toolbar.rest_at(1.0f);
-    app->repaint();
+    app->paint();
 
     // The files button slides the panel in, and out again.
     auto files = region(UiActionKind::ToggleFilesPanel);
@@ -394,7 +395,7 @@ TEST_F(Actions, KlasoruAcOpensTheSessionsFolderMadeFirstAndStepsAside) {
     board.state->incoming_files.lock()->folder = folder;
     app->files_panel.rest_at(1.0f);
     app->files_panel.target = true;
-    app->repaint();
+    app->paint();
     auto open = region(UiActionKind::OpenFilesFolder);
     ASSERT_TRUE(open);
     press(open->rect);
@@ -411,6 +412,7 @@ TEST_F(ShortCodeDialog, RejectingEndsTheWaitingConnectionAndTheDialog) {
     ASSERT_TRUE(computer.request_short_code("Öğretmen PC").ok());
     ASSERT_TRUE(eventually([&] { return board.short_code().has_value(); }));
     app->handle_user_event(loop, UserEvent::of(UserEventKind::ShortCodeChanged));
+    app->paint();  // as the loop does at the end of the turn
     ASSERT_TRUE(app->pairing.short_code);
     EXPECT_TRUE(window->focused);
     auto reject = region(UiActionKind::RejectShortCode);
