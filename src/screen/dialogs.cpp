@@ -104,8 +104,9 @@ void draw_short_code_dialog(PaintContext& ctx) {
     fill_wood_framed_slate(cv, x, y, 620 * s, 400 * s, 26 * s, false, x + 12 * s, y + 12 * s, 596 * s, 376 * s, 17.6f * s,
                            kSlate);
     draw_text_centered(cv, fonts.regular, kShortCodeTitle, W / 2, y + 62 * s, 20 * s, kSecondary);
-    draw_text_centered(cv, fonts.bold, ellipsize_text(fonts.bold, request->device_name, 32 * s, kShortCodeNameWidth * s),
-                       W / 2, y + 108 * s, 32 * s, kChalkWhite);
+    draw_text_centered(cv, fonts.bold,
+                       ellipsize_text(fonts.bold, request->device_name, 32 * s, kShortCodeNameWidth * s), W / 2,
+                       y + 108 * s, 32 * s, kChalkWhite);
     draw_text_centered(cv, fonts.regular, kShortCodePrompt, W / 2, y + 154 * s, 20 * s, kSecondary);
     draw_text_centered(cv, fonts.bold, short_code_display(request->code_text()), W / 2, y + 250 * s, 88 * s, kGold);
 

@@ -143,12 +143,13 @@ TEST_F(Ink, PenAndEraserRadiiFollowTheirSliderValueAndTheScale) {
         double scale;
         double radius;
     } cases[] = {
-        {InkTool::Pen, 0.1f, 1.0, 2.95},   {InkTool::Pen, 1.0f, 1.0, 16.0},     {InkTool::Pen, 0.0f, 1.0, 1.5},
-        {InkTool::Pen, 0.5f, 2.0, 17.5},   {InkTool::Eraser, 0.25f, 1.0, 27.5}, {InkTool::Eraser, 0.0f, 1.0, 10.0},
+        {InkTool::Pen, 0.1f, 1.0, 2.95},    {InkTool::Pen, 1.0f, 1.0, 16.0},     {InkTool::Pen, 0.0f, 1.0, 1.5},
+        {InkTool::Pen, 0.5f, 2.0, 17.5},    {InkTool::Eraser, 0.25f, 1.0, 27.5}, {InkTool::Eraser, 0.0f, 1.0, 10.0},
         {InkTool::Eraser, 0.5f, 1.5, 67.5}, {InkTool::Eraser, 1.0f, 1.0, 80.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.tool == InkTool::Pen ? "pen " : "eraser ") << c.value << " at " << c.scale);
+        SCOPED_TRACE(testing::Message() << (c.tool == InkTool::Pen ? "pen " : "eraser ") << c.value << " at "
+                                        << c.scale);
         app->ink = Canvas(app->ink.width, app->ink.height);
         if (c.tool == InkTool::Eraser) std::fill(app->ink.pixels.begin(), app->ink.pixels.end(), uint8_t{255});
         window->scale = c.scale;
@@ -163,7 +164,8 @@ TEST_F(Ink, PenAndEraserRadiiFollowTheirSliderValueAndTheScale) {
 }
 
 TEST_F(Ink, EachPenColourIsItsOwnInk) {
-    const std::array<uint8_t, 4> colours[] = {{220, 38, 38, 255}, {37, 99, 235, 255}, {250, 204, 21, 255}, {17, 17, 17, 255}};
+    const std::array<uint8_t, 4> colours[] = {
+        {220, 38, 38, 255}, {37, 99, 235, 255}, {250, 204, 21, 255}, {17, 17, 17, 255}};
     for (uint64_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         perform_action(*app, UiAction{uint8_t(UiActionKind::SelectColour), 0, i});
@@ -184,8 +186,10 @@ TEST_F(Ink, TheEraserRingsFollowUpToFourFingersWithItsRadius) {
         size_t rings;
         float radius;
     } cases[] = {
-        {InkTool::Eraser, 0.25f, 1.0, 3, 3, 27.5f}, {InkTool::Eraser, 0.25f, 1.0, 5, 4, 27.5f},
-        {InkTool::Eraser, 1.0f, 2.0, 4, 4, 160.0f}, {InkTool::Pen, 0.25f, 1.0, 3, 0, 0.0f},
+        {InkTool::Eraser, 0.25f, 1.0, 3, 3, 27.5f},
+        {InkTool::Eraser, 0.25f, 1.0, 5, 4, 27.5f},
+        {InkTool::Eraser, 1.0f, 2.0, 4, 4, 160.0f},
+        {InkTool::Pen, 0.25f, 1.0, 3, 0, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fingers << " fingers, size " << c.size << " at " << c.scale);
