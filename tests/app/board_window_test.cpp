@@ -275,9 +275,9 @@ TEST(BoardWindow, MirroringFillsTheScreenWithAndWithoutAWindowManager) {
                 // The chip's wooden frame at the top centre, the toggle button's middle; the
                 // picture's area beside them is black (no frame was sent). Looked at together:
                 // until the board has painted at the new size the window may show anything.
-                log << "chip and toggle " << wait_until([&] {
-                    return lit(960, 18) && lit(1872, 1032) && !lit(960, 100) && !lit(100, 540);
-                }) << "\n";
+                log << "chip and toggle "
+                    << wait_until([&] { return lit(960, 18) && lit(1872, 1032) && !lit(960, 100) && !lit(100, 540); })
+                    << "\n";
                 teacher.send(MessageKind::MirrorStop);
                 log << "normal " << wait_until([&] {
                     return view.size(*w) == std::pair<unsigned, unsigned>{960, 640};
@@ -289,8 +289,7 @@ TEST(BoardWindow, MirroringFillsTheScreenWithAndWithoutAWindowManager) {
             log << "exit " << r.exit_code << "\n" << r.err;
             return log.str();
         });
-        for (const char* line :
-             {"paired 1\n", "fills 1\n", "chip and toggle 1\n", "normal 1\n", "exit 0\n"})
+        for (const char* line : {"paired 1\n", "fills 1\n", "chip and toggle 1\n", "normal 1\n", "exit 0\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
 }
