@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/short_tasks.hpp"
+#include "common/thread.hpp"
 #include "connection/addresses.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/invitation.hpp"
@@ -61,7 +62,7 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
     if (!config_.spawn) {
         config_.spawn = [](std::function<void()> body) {
             try {
-                std::thread(std::move(body)).detach();
+                spawn_detached(std::move(body));
             } catch (const std::system_error& e) {
                 // A state a sound run never reaches; the main thread, and so the program, stops.
                 std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include "app/ink.hpp"
 #include "app/short_tasks.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/frames.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/incoming_files.hpp"
@@ -81,7 +82,7 @@ void reject_short_code(BoardApp& app) {
     {
         auto slot = app.state->short_code_request.lock();
         if (auto request = std::exchange(*slot, std::nullopt)) {
-            log::info(kLog, "Kısa kodla eşleştirme tahtadan reddedildi: {}", request->device_name);
+            log::info(kLog, "Kısa kodla eşleştirme tahtadan reddedildi: {}", log_text(request->device_name));
             if (request->socket) request->socket->shutdown_both();
         }
     }
