@@ -439,8 +439,13 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
     const auto hello = DeviceHello::known_device(info.credentials->device_id, info.credentials->device_key);
 
     TeacherDevice::Options quick;
-#ifdef __SANITIZE_THREAD__
+    // Each step of the device within 2 s. The sanitizers make every step of the board several
+    // times slower, and under 1,000 reconnecting hosts the device's connection then waits in the
+    // listen queue for most of a second: there the bound is looser.
+#if defined(__SANITIZE_THREAD__)
     quick.read_timeout = 10000ms;
+#elif defined(__SANITIZE_ADDRESS__)
+    quick.read_timeout = 6000ms;
 #else
     quick.read_timeout = 2000ms;
 #endif
