@@ -18,8 +18,9 @@ namespace {
 constexpr std::string_view kLog = "vorlana";
 constexpr auto kWifiBusy = std::chrono::seconds(20);
 
+// Queued: the main thread never waits for a device that reads slowly.
 void send(BoardApp& app, MessageKind kind, std::span<const uint8_t> payload = {}) {
-    (void)send_to_teacher(*app.state, kind_byte(kind), payload);
+    post_to_teacher(app.state, kind_byte(kind), payload);
 }
 
 void change_tool(BoardApp& app, InkTool tool) {

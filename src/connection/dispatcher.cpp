@@ -110,8 +110,16 @@ public:
                 break;
             case MessageKind::PrivacyDelay:
                 if (auto ms = get_u16(p, 0)) {
-                    set_frame_delay(*state_.frames.lock(), *ms);
+                    bool waiting = false;
+                    {
+                        auto frames = state_.frames.lock();
+                        set_frame_delay(*frames, *ms);
+                        waiting = !frames->entries.empty();
+                    }
                     log::info(kLog, kPrivacyDelay, *ms);
+                    // The main loop sleeps until the due time the old delay gave the waiting
+                    // pictures; a shorter delay must wake it now.
+                    if (waiting) proxy_.post(UserEventKind::FrameReady);
                 }
                 break;
             case MessageKind::PrivacyMode:

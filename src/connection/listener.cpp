@@ -108,12 +108,6 @@ void NetworkThreads::stop() {
     if (server_.joinable()) server_.join();
 }
 
-void NetworkThreads::detach() {
-    if (discovery_.joinable()) discovery_.detach();
-    if (server_.joinable()) server_.detach();
-    (void)stop_.release();  // the detached loops keep polling it
-}
-
 NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
                                       ConnectionConfig config) {
     NetworkThreads t;
@@ -140,11 +134,6 @@ NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventPr
         [state, proxy, listener = std::make_shared<UniqueFd>(std::move(listener)), context = t.context_,
          stop_fd]() mutable { accept_connections(std::move(*listener), proxy, state, context, stop_fd); });
     return t;
-}
-
-void start_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
-                           ConnectionConfig config) {
-    launch_network_threads(std::move(state), std::move(proxy), std::move(listener), std::move(config)).detach();
 }
 
 void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<BoardState> state,
@@ -182,7 +171,7 @@ void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<Boa
         PendingConnection pending = std::move(admission.place);
         context->connection_threads.fetch_add(1);
         try {
-            std::thread(connection_thread_entry, state, proxy, socket, context, std::move(pending)).detach();
+            spawn_detached(connection_thread_entry, state, proxy, socket, context, std::move(pending));
         } catch (const std::system_error& e) {
             // The socket closes with the last handle; pairing goes on for the next connection.
             context->connection_threads.fetch_sub(1);

@@ -75,6 +75,7 @@ void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
     if ((*link)->socket) (*link)->socket->shutdown_both();
     link->reset();
     state.teacher_link_up.store(false);
+    forget_queued_messages(state);
 }
 
 // Installs a new sending half; a link still present has its socket shut down first.
@@ -84,6 +85,7 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(send), socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)socket->set_write_timeout(config.send_timeout);
 }
 
@@ -200,6 +202,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(c.send), c.socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)c.socket->set_write_timeout(context.config.send_timeout);
     *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret, {}};
     link.unlock();
@@ -307,7 +310,7 @@ bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventPro
         return true;
     }
     try {
-        std::thread(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id).detach();
+        spawn_detached(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id);
     } catch (const std::system_error& e) {
         wait.generation.reset();
         log::error(kLog, "{}: {}", kThreadStartFailed, errno_text(e.code().value()));

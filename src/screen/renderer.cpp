@@ -417,8 +417,13 @@ bool Renderer::draw_frame() {
     auto w = static_cast<GLsizei>(config_.width);
     auto h = static_cast<GLsizei>(config_.height);
     glViewport(0, drawable_h - h, w, h);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The one triangle writes every pixel of the viewport, without blending: the clear is needed
+    // only where the drawable reaches past the viewport (a clear of the whole back buffer is a
+    // pass of its own on a software rasteriser).
+    if (drawable_w > w || drawable_h > h) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     // Each band of rows with the program that reads what those rows need; neighbours that need
     // the same are one draw.
     const auto variant = [&](size_t band) { return (ink_bands_.at(band) ? 1 : 0) + (overlay_bands_.at(band) ? 2 : 0); };
