@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,26 @@
 
 namespace vorlana {
 namespace {
+
+// Processor time of the whole process (every rasteriser thread), in seconds. On a loaded machine
+// it varies far less than the wall time, which also counts the waits for a core.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The counter "all_threads_ms": process processor time per iteration.
+struct ProcessCpu {
+    benchmark::State& state;
+    double start = process_cpu_seconds();
+    ~ProcessCpu() {
+        if (state.iterations() > 0)
+            state.counters["all_threads_ms"] =
+                (process_cpu_seconds() - start) * 1e3 / static_cast<double>(state.iterations());
+    }
+};
 
 DecodedFrame test_picture(uint32_t w, uint32_t h) {
     DecodedFrame f;
@@ -66,6 +88,7 @@ void run_frames(benchmark::State& state, Step step) {
         r.upload_ink(ink, 1920, 1080);
         r.upload_overlay(overlay, 1920, 1080);
     }
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         if (step == Step::UploadAndPresent) {
             r.upload_video_frame(picture);
@@ -180,6 +203,7 @@ void run_reference(benchmark::State& state, Reference what) {
     DecodedFrame picture = test_picture(1920, 1080);
     MinimalShader minimal(picture);
     if (!minimal.ok) return state.SkipWithError("the minimal shader did not build");
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         if (what != Reference::DrawOnly) minimal.upload(picture);
         if (what != Reference::UploadOnly) minimal.draw(gl.window.get());
