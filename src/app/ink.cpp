@@ -7,6 +7,7 @@
 
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/frames.hpp"
 #include "connection/incoming_files.hpp"
 #include "platform/open_path.hpp"
@@ -76,10 +77,10 @@ void open_listed_file(BoardApp& app, double y) {
     if (!path) return;
     // Judged again here: the file on disk is what the desktop will look at.
     if (!may_open_incoming_file(*path)) {
-        log::warn(kLog, kNotOpened, path->string());
+        log::warn(kLog, kNotOpened, log_text(path->string()));
         return;
     }
-    log::info(kLog, kOpening, path->string());
+    log::info(kLog, kOpening, log_text(path->string()));
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }
@@ -332,8 +333,11 @@ void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
     const uint32_t t =
         static_cast<uint32_t>(static_cast<uint64_t>(secs.count()) * 1000u + static_cast<uint64_t>(nanos) / 1'000'000u);
-    send_to_teacher(*app.state, kind_byte(MessageKind::PointerEvent),
-                    encode_pointer_event(PointerEventFields{kind, remote_id, nx, ny, t}));
+    // Queued: the main thread never waits for the device. Only the latest of a pointer's moves
+    // counts; its press and release always go.
+    post_to_teacher(app.state, kind_byte(MessageKind::PointerEvent),
+                    encode_pointer_event(PointerEventFields{kind, remote_id, nx, ny, t}),
+                    kind == 1 ? Delivery::Latest : Delivery::Keep, remote_id);
 }
 
 }  // namespace vorlana

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ void open_path_with(const std::string& opener, const std::filesystem::path& path
         log::warn(kLog, kOpenFailed, argument, err);
         return;
     }
-    std::thread([pid, argument] {
+    spawn_detached([pid, argument] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -51,7 +52,7 @@ void open_path_with(const std::string& opener, const std::filesystem::path& path
         else if (WIFSIGNALED(status))
             code = 128 + WTERMSIG(status);
         if (code != 0) log::warn(kLog, kOpenFailed, argument, code);
-    }).detach();
+    });
 }
 
 }  // namespace vorlana::platform

@@ -129,7 +129,7 @@ TEST_F(Actions, AReleasePerformsOnlyThePressedActionStillUnderIt) {
     pointer_up(*app, cx, cy, false, kMousePointerId);
     EXPECT_EQ(app->tools.tool, InkTool::Touch);
 
-    app->repaint();
+    app->paint();
     press(region(UiActionKind::SelectColour, 0, 2)->rect);
     EXPECT_EQ(app->tools.tool, InkTool::Pen);
     EXPECT_EQ(app->tools.pen_colour, 2u);
