@@ -21,6 +21,7 @@ constexpr std::string_view kNotOpened = "Dosya açılmadı, bir program olabilir
 constexpr uint64_t kMouseId = ~uint64_t{0};
 constexpr size_t kMaxUndoEntries = 40;
 constexpr size_t kMaxUndoBytes = 268'435'456;
+constexpr size_t kMaxEraserRings = 4;
 
 constexpr std::array<std::array<uint8_t, 3>, 4> kPenColours = {{
     {220, 38, 38},
@@ -287,16 +288,19 @@ void push_ink_undo(BoardApp& app, UndoEntry entry) {
     app.undo.erase(app.undo.begin(), app.undo.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
-void update_pointer_markers(BoardApp& app) {
+std::vector<EraserRing> pointer_markers(const BoardApp& app) {
     std::vector<EraserRing> rings;
-    if (app.tools.tool == InkTool::Eraser) {
-        const float radius = (app.tools.eraser_size * 70.0f + 10.0f) * static_cast<float>(app.scale());
-        for (const auto& [id, point] : app.stroke_pointers) {
-            if (rings.size() == 4) break;
-            rings.push_back({point.x, point.y, radius});
-        }
+    if (app.tools.tool != InkTool::Eraser) return rings;
+    const float radius = eraser_radius(app);
+    for (const auto& [id, point] : app.stroke_pointers) {
+        if (rings.size() == kMaxEraserRings) break;
+        rings.push_back({point.x, point.y, radius});
     }
-    if (app.renderer) app.renderer->set_eraser_rings(rings);
+    return rings;
+}
+
+void update_pointer_markers(BoardApp& app) {
+    if (app.renderer) app.renderer->set_eraser_rings(pointer_markers(app));
     app.request_redraw();
 }
 

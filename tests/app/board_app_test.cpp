@@ -857,8 +857,8 @@ TEST(SessionMagnifier, AZoomSentRightAfterRegistrationOutlivesTheSessionChange) 
         };
         auto percent = [](const Bytes& b) { return b[1] | (b[2] << 8); };
         // The old zoom may still be easing when the device registers, so its report can come
-        // first; without the reset the new command would report 450, never 150.
-        auto zoomed = report_where([&](const Bytes& b) { return percent(b) == 150 || percent(b) == 450; });
+        // first; without the reset the new command would report 400 (4.5 cut to the largest zoom), never 150.
+        auto zoomed = report_where([&](const Bytes& b) { return percent(b) == 150 || percent(b) == 400; });
         ASSERT_TRUE(zoomed);
         EXPECT_EQ(percent(*zoomed), 150);
 
