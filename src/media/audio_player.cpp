@@ -5,6 +5,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "common/log.hpp"
 #include "common/thread.hpp"
@@ -40,6 +42,7 @@ void fill_output(const AudioStreamContext& ctx, std::span<T> out, Convert conver
     const double step = static_cast<double>(f.input_rate) / ctx.device_rate;
     const double bell_step = static_cast<double>(kBellRate) / ctx.device_rate;
     const size_t channels = static_cast<size_t>(std::max(ctx.device_channels, 1));
+    const bool sounded = f.primed || !f.bell.empty();
 
     for (size_t at = 0; at < out.size(); at += channels) {
         auto [left, right] = next_audio_frame(f, step, prebuffer);
@@ -68,12 +71,19 @@ void fill_output(const AudioStreamContext& ctx, std::span<T> out, Convert conver
         f.samples.drop_front(std::min(2 * consumed, f.samples.size()));
         f.read_pos -= static_cast<double>(consumed);
     }
+    if (sounded || f.primed) f.sounding = true;
+}
+
+// New sound keeps the output open, or opens it again.
+void note_sound(AudioPlayer& player) {
+    player.fields.sounding = true;
+    if (!player.fields.output_open) player.wake.notify_one();
 }
 
 // The data callback as the output layer calls it: one device buffer of raw bytes.
 struct OutputCallback {
     AudioStreamContext ctx;
-    AudioSampleType type;
+    AudioSampleType type = AudioSampleType::Other;
 
     static void fill(void* user, uint8_t* buffer, size_t bytes) {
         auto* self = static_cast<OutputCallback*>(user);
@@ -96,54 +106,113 @@ struct OutputCallback {
     }
 };
 
-// Steps 1-6 of opening the output; on success the device plays and the callback target is
-// handed back to be kept alive with it.
-Result<std::pair<std::unique_ptr<AudioOutput>, std::unique_ptr<OutputCallback>>> open_output(
-    std::shared_ptr<AudioPlayer> player) {
+// Opens the default device and starts it playing into `callback`, which must not be in use
+// by an open device. `shown` is the device format last logged: a reopened device of the same
+// format is not logged again.
+Result<std::unique_ptr<AudioOutput>> open_output(OutputCallback& callback, std::optional<AudioOutputFormat>& shown) {
     auto device_default = default_audio_output_format();
     if (!device_default) return std::unexpected(device_default.error());
-    log::info(kLog, kOutputInfo, device_default->rate, device_default->channels, device_default->short_name());
+    if (!shown || shown->rate != device_default->rate || shown->channels != device_default->channels ||
+        shown->sdl_format != device_default->sdl_format) {
+        log::info(kLog, kOutputInfo, device_default->rate, device_default->channels, device_default->short_name());
+        shown = *device_default;
+    }
 
     const AudioOutputFormat wanted = requested_audio_format(*device_default);
     if (wanted.type() == AudioSampleType::Other) return fail(std::string(kUnsupportedFormat) + wanted.short_name());
 
-    auto callback = std::make_unique<OutputCallback>();
-    callback->ctx.player = std::move(player);
-    callback->type = wanted.type();
-    auto output = AudioOutput::open(wanted, &OutputCallback::fill, callback.get());
+    callback.type = wanted.type();
+    auto output = AudioOutput::open(wanted, &OutputCallback::fill, &callback);
     if (!output) return std::unexpected(output.error());
     // SDL may change rate and channels, never the type asked for; checked all the same, since
     // the callback would otherwise write samples of the wrong width.
     const AudioOutputFormat& got = (*output)->format();
     if (got.type() != wanted.type()) return fail(std::string(kUnsupportedFormat) + got.short_name());
-    callback->ctx.device_rate = got.rate;
-    callback->ctx.device_channels = got.channels;
+    callback.ctx.device_rate = got.rate;
+    callback.ctx.device_channels = got.channels;
     (*output)->start();
-    return std::pair{std::move(*output), std::move(callback)};
+    return std::move(*output);
 }
 
-void run_audio_output(std::shared_ptr<AudioPlayer> player, std::promise<bool> reply) {
-    auto opened = open_output(std::move(player));
-    if (!opened) {
+// The thread "ses": opens the output, answers, then keeps the device for as long as something
+// plays. An idle device is closed together with the audio layer (the device thread feeds
+// silence a hundred times a second, some drivers look for new devices ten times a second) and
+// opened again by the next sound, which waits in the jitter buffer meanwhile.
+void run_audio_output(std::shared_ptr<AudioPlayer> player, AudioPlayerConfig config, std::promise<bool> reply) {
+    using Clock = std::chrono::steady_clock;
+    OutputCallback callback;
+    callback.ctx.player = player;
+    std::optional<AudioOutputFormat> shown;
+    auto output = open_output(callback, shown);
+    if (!output) {
         // The board runs without sound: nothing of the audio layer may keep waking.
         release_audio_layer();
-        log::warn(kLog, kOpenFailed, opened.error().chain());
+        log::warn(kLog, kOpenFailed, output.error().chain());
         reply.set_value(false);
         return;
     }
     reply.set_value(true);
-    // Parks for the rest of the process with the device and its callback alive; looks once a
-    // second whether the device stopped on its own.
-    bool reported = false;
-    std::mutex m;
-    std::condition_variable never;
-    std::unique_lock<std::mutex> lock(m);
+
+    std::unique_ptr<AudioOutput> device = std::move(*output);
+    const Clock::duration idle = std::max(config.idle_close, std::chrono::milliseconds(1));
+    // Looks at least once a second whether the device stopped on its own.
+    const Clock::duration tick = std::min<Clock::duration>(idle, std::chrono::seconds(1));
+    AudioPlayerFields& f = player->fields;
+    auto last_sound = Clock::now();
+    bool lost_reported = false;
+    bool reopen_failed = false;
+    std::unique_lock<std::mutex> lock(player->mutex, std::defer_lock);
     for (;;) {
-        never.wait_for(lock, std::chrono::seconds(1));
-        if (!reported && opened->first->lost()) {
-            on_audio_stream_error(kDeviceLost);
-            reported = true;
+        if (device) {
+            lock.lock();
+            player->wake.wait_for(lock, tick);
+            const bool sounded = std::exchange(f.sounding, false);
+            lock.unlock();
+            const auto now = Clock::now();
+            if (sounded) last_sound = now;
+            if (!lost_reported && device->lost()) {
+                on_audio_stream_error(kDeviceLost);
+                lost_reported = true;
+            }
+            if (now - last_sound < idle) continue;
+            // Paused, the device no longer takes samples: sound that came since the look above
+            // keeps it, and none is taken that the closed device would not play.
+            device->pause();
+            lock.lock();
+            const bool keep = f.sounding;
+            if (!keep) f.output_open = false;  // from here on new sound wakes this thread
+            lock.unlock();
+            if (keep) {
+                device->start();
+                continue;
+            }
+            // Closing waits for the device thread, which takes the player's mutex: not held here.
+            device.reset();
+            release_audio_layer();
+            continue;
         }
+        lock.lock();
+        player->wake.wait(lock, [&] { return f.sounding; });
+        lock.unlock();
+        auto reopened = open_output(callback, shown);
+        if (!reopened) {
+            release_audio_layer();
+            if (!reopen_failed) log::warn(kLog, kOpenFailed, reopened.error().chain());
+            reopen_failed = true;
+            // Tries again with the next sound, at most once a second.
+            lock.lock();
+            f.sounding = false;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        device = std::move(*reopened);
+        reopen_failed = false;
+        lost_reported = false;
+        last_sound = Clock::now();
+        lock.lock();
+        f.output_open = true;
+        lock.unlock();
     }
 }
 
@@ -160,12 +229,13 @@ void SampleRing::drop_front(size_t n) {
     if (size_ == 0) head_ = 0;
 }
 
-std::shared_ptr<AudioPlayer> start_audio_player() {
+std::shared_ptr<AudioPlayer> start_audio_player(AudioPlayerConfig config) {
     auto player = std::make_shared<AudioPlayer>();
     auto reply = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = reply->get_future();
-    auto thread =
-        spawn_named("ses", [player, reply]() mutable { run_audio_output(std::move(player), std::move(*reply)); });
+    auto thread = spawn_named("ses", [player, config, reply]() mutable {
+        run_audio_output(std::move(player), config, std::move(*reply));
+    });
     if (!thread) return nullptr;
     thread->detach();
     try {
@@ -202,6 +272,7 @@ void push_pcm(AudioPlayer& player, uint32_t rate, uint8_t channels, std::span<co
         }
         f.read_pos = 0;
     }
+    if (frames > 0) note_sound(player);
     for (size_t i = first; i < frames; ++i) {
         const uint8_t* frame = pcm.data() + i * frame_bytes;
         const float left = static_cast<float>(read_s16le(frame)) / 32768.0f;
@@ -223,6 +294,7 @@ void start_bell(AudioPlayer& player, std::vector<float> samples) {
         std::lock_guard<std::mutex> lock(player.mutex);
         player.fields.bell.swap(samples);
         player.fields.bell_pos = 0;
+        if (!player.fields.bell.empty()) note_sound(player);
     }
     // `samples` now holds the old bell, freed here outside the player's lock.
 }

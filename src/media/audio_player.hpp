@@ -4,6 +4,8 @@
 // layer. Samples inside the program are floats in -1..1; the device type is reached only in the
 // fill_output_* conversions. One player exists per process (BoardState.audio).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,17 +64,29 @@ struct AudioPlayerFields {
     double bell_pos = 0;      // in bell samples
     uint32_t input_rate = kDefaultInputRate;
     bool primed = false;  // false: silent until the prebuffer has filled
+    // Set by whatever plays or arrives (received audio, a bell, a callback that sounded),
+    // cleared by the thread "ses" when it looks: nothing set for a while is an idle output.
+    bool sounding = false;
+    // False while the device is closed for idleness; new sound then wakes the thread "ses".
+    bool output_open = true;
 };
 
 class AudioPlayer {
 public:
     std::mutex mutex;
-    AudioPlayerFields fields;  // guarded by mutex
+    std::condition_variable wake;  // the thread "ses" waits on it, with mutex
+    AudioPlayerFields fields;      // guarded by mutex
+};
+
+struct AudioPlayerConfig {
+    // Nothing played for this long: the device (and its thread, which otherwise feeds silence
+    // a hundred times a second) is closed until there is something to play again.
+    std::chrono::milliseconds idle_close{5000};
 };
 
 // Opens the default output device on the thread "ses" and waits, without a time limit, for it
 // to answer. Null when there is no output (the board then runs without sound).
-std::shared_ptr<AudioPlayer> start_audio_player();
+std::shared_ptr<AudioPlayer> start_audio_player(AudioPlayerConfig config = {});
 
 // Received PCM: 16-bit little-endian interleaved samples of `channels` channels at `rate`.
 void push_pcm(AudioPlayer& player, uint32_t rate, uint8_t channels, std::span<const uint8_t> pcm);

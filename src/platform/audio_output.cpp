@@ -121,6 +121,10 @@ void AudioOutput::start() {
     SDL_PauseAudioDevice(device_, 0);
 }
 
+void AudioOutput::pause() {
+    SDL_PauseAudioDevice(device_, 1);
+}
+
 bool AudioOutput::lost() const {
     return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
 }

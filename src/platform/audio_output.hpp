@@ -30,8 +30,8 @@ Result<AudioOutputFormat> default_audio_output_format();
 // when that is one of the four converted here, else float.
 AudioOutputFormat requested_audio_format(const AudioOutputFormat& device_default);
 
-// Stops the audio subsystem when no output was opened: some drivers keep a thread that looks
-// for new devices many times a second for as long as the subsystem is up.
+// Stops the audio subsystem while no output is open: some drivers keep a thread that looks for
+// new devices many times a second for as long as the subsystem is up. Opening starts it again.
 void release_audio_layer();
 
 // Frames per device buffer: the power of two nearest 10 ms at the rate.
@@ -51,6 +51,8 @@ public:
 
     const AudioOutputFormat& format() const { return format_; }
     void start();
+    // Once it returns the data callback is not running and is not called again until start().
+    void pause();
     // True once the device has stopped on its own (unplugged, sound server gone, a failed
     // write). The audio subsystem must stay up while this is asked.
     bool lost() const;

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "media/audio_player.hpp"
 #include "support/env.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_process.hpp"
 #include "support/process.hpp"
 
 namespace vorlana {
@@ -41,6 +44,63 @@ bool wait_for_size(const std::string& path, size_t floats, std::chrono::seconds 
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+struct Task {
+    std::string name;
+    long voluntary_switches = 0;
+};
+
+// The threads of this process by id.
+std::map<std::string, Task> tasks() {
+    std::map<std::string, Task> out;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        Task task;
+        task.name = test::read_file((t.path() / "comm").string());
+        if (!task.name.empty() && task.name.back() == '\n') task.name.pop_back();
+        std::istringstream status(test::read_file((t.path() / "status").string()));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) task.voluntary_switches = std::stol(line.substr(24));
+        }
+        out[t.path().filename().string()] = task;
+    }
+    return out;
+}
+
+// SDL names its playback device thread "SDLAudioP<n>" and its device watchers "SDLHotplug...".
+bool audio_layer_thread_runs() {
+    for (const auto& [tid, t] : tasks()) {
+        if (t.name.rfind("SDLAudio", 0) == 0 || t.name.rfind("SDLHotplug", 0) == 0) return true;
+    }
+    return false;
+}
+
+template <class Pred>
+bool within(std::chrono::seconds timeout, Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Waits until the disk file holds `expected` (interleaved stereo floats) from its first sound
+// on, followed by 10 ms of silence, and compares them sample by sample. The device writes the
+// file afresh each time it is opened.
+void expect_played_whole(const std::string& path, const std::vector<float>& expected, const char* what) {
+    std::vector<float> samples;
+    size_t first = 0;
+    const bool complete = within(60s, [&] {
+        samples = read_floats(path);
+        first = 0;
+        while (first < samples.size() && samples[first] == 0.0f) ++first;
+        return first < samples.size() && samples.size() >= first + expected.size() + 2 * 480;
+    });
+    ASSERT_TRUE(complete) << what << ": the disk device wrote too little";
+    ASSERT_EQ(first % 2, 0u) << what;
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(samples[first + i], expected[i]) << what << " sample " << i;
+    for (size_t i = first + expected.size(); i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << what << " " << i;
 }
 
 TEST(AudioOutput, WithoutAnOutputTheBoardRunsWithoutAPlayer) {
@@ -133,6 +193,63 @@ TEST(AudioOutput, ReceivedPcmIsPlayedAfterThePrebufferResampledToTheDeviceRate) 
     // Every frame with a following input frame was played, then silence.
     EXPECT_EQ(n, played);
     for (size_t i = first + 2 * n; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+}
+
+TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
+    test::TempDir dir;
+    const std::string file = dir / "out.raw";
+    // In a child of its own: the audio subsystem goes up and down with the device.
+    test::in_own_process([&] {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        AudioPlayerConfig config;
+        config.idle_close = 1000ms;
+        auto player = start_audio_player(config);
+        ASSERT_NE(player, nullptr);
+        ASSERT_TRUE(within(60s, audio_layer_thread_runs)) << "no device thread at start";
+
+        const auto wait_idle = [&](const char* after) {
+            ASSERT_TRUE(within(60s, [] { return !audio_layer_thread_runs(); }))
+                << "the device thread still runs " << after;
+            // Nothing left wakes more than once a second (this thread sleeps once).
+            constexpr long kSeconds = 3;
+            const auto before = tasks();
+            std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+            for (const auto& [tid, t] : tasks()) {
+                const auto was = before.find(tid);
+                const long woke = t.voluntary_switches - (was == before.end() ? 0 : was->second.voluntary_switches);
+                EXPECT_LE(woke, kSeconds) << "thread " << t.name << " " << after;
+            }
+        };
+        wait_idle("before any sound");
+
+        // 200 ms of received audio at the device's rate, none of it zero, in one message.
+        constexpr int kFrames = 9600;
+        std::vector<uint8_t> pcm;
+        std::vector<float> expected;
+        for (int k = 0; k < kFrames; ++k) {
+            for (int v : {1000 + k, -(1000 + k)}) {
+                pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xff));
+                pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+                // Every frame but the last, which has no following frame to play towards.
+                if (k + 1 < kFrames) expected.push_back(static_cast<float>(v) / 32768.0f);
+            }
+        }
+        push_pcm(*player, 48000, 2, pcm);
+        expect_played_whole(file, expected, "received audio");
+        wait_idle("after the received audio");
+
+        // A bell longer than the idle time: the output stays open while it rings.
+        std::vector<float> bell(120000);
+        expected.clear();
+        for (size_t k = 0; k < bell.size(); ++k) {
+            bell[k] = static_cast<float>(k % 4000 + 1) / 8192.0f;
+            expected.insert(expected.end(), {bell[k], bell[k]});
+        }
+        start_bell(*player, bell);
+        expect_played_whole(file, expected, "bell");
+        wait_idle("after the bell");
+    });
 }
 
 TEST(AudioOutput, AStreamThatFailsWhilePlayingIsLoggedOnceAndThePlayerStays) {
