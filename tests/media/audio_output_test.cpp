@@ -103,6 +103,20 @@ void expect_played_whole(const std::string& path, const std::vector<float>& expe
     for (size_t i = first + expected.size(); i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << what << " " << i;
 }
 
+// Once the output has closed for idleness no thread of the audio layer is left, and nothing
+// in the process wakes more than once a second (the calling thread sleeps once).
+void expect_idle(const char* after) {
+    ASSERT_TRUE(within(60s, [] { return !audio_layer_thread_runs(); })) << "an audio thread still runs " << after;
+    constexpr long kSeconds = 3;
+    const auto before = tasks();
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    for (const auto& [tid, t] : tasks()) {
+        const auto was = before.find(tid);
+        const long woke = t.voluntary_switches - (was == before.end() ? 0 : was->second.voluntary_switches);
+        EXPECT_LE(woke, kSeconds) << "thread " << t.name << " " << after;
+    }
+}
+
 TEST(AudioOutput, WithoutAnOutputTheBoardRunsWithoutAPlayer) {
     struct Case {
         const char* what;
@@ -208,20 +222,7 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(within(60s, audio_layer_thread_runs)) << "no device thread at start";
 
-        const auto wait_idle = [&](const char* after) {
-            ASSERT_TRUE(within(60s, [] { return !audio_layer_thread_runs(); }))
-                << "the device thread still runs " << after;
-            // Nothing left wakes more than once a second (this thread sleeps once).
-            constexpr long kSeconds = 3;
-            const auto before = tasks();
-            std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-            for (const auto& [tid, t] : tasks()) {
-                const auto was = before.find(tid);
-                const long woke = t.voluntary_switches - (was == before.end() ? 0 : was->second.voluntary_switches);
-                EXPECT_LE(woke, kSeconds) << "thread " << t.name << " " << after;
-            }
-        };
-        wait_idle("before any sound");
+        expect_idle("before any sound");
 
         // 200 ms of received audio at the device's rate, none of it zero, in one message.
         constexpr int kFrames = 9600;
@@ -237,7 +238,7 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         }
         push_pcm(*player, 48000, 2, pcm);
         expect_played_whole(file, expected, "received audio");
-        wait_idle("after the received audio");
+        expect_idle("after the received audio");
 
         // A bell longer than the idle time: the output stays open while it rings.
         std::vector<float> bell(120000);
@@ -248,7 +249,32 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         }
         start_bell(*player, bell);
         expect_played_whole(file, expected, "bell");
-        wait_idle("after the bell");
+        expect_idle("after the bell");
+    });
+}
+
+TEST(AudioOutput, AnIdleOutputOnAlsaAlsoStopsTheDriversDeviceWatcher) {
+    test::TempDir dir;
+    // ALSA's null device takes samples as fast as they come: the device thread spins while open,
+    // so the idle time is short. SDL's ALSA driver looks for new devices ten times a second.
+    const std::string conf = dir / "alsa.conf";
+    test::write_file(conf,
+                     "pcm.!default { type null hint { show on description \"null\" } }\n"
+                     "pcm.nullout { type null hint { show on description \"null\" } }\n");
+    test::in_own_process([&] {
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        AudioPlayerConfig config;
+        config.idle_close = 300ms;
+        auto player = start_audio_player(config);
+        ASSERT_NE(player, nullptr);
+        expect_idle("before any sound");
+        start_bell(*player, std::vector<float>(4800, 0.25f));
+        ASSERT_TRUE(within(60s, [&] {
+            std::lock_guard<std::mutex> lock(player->mutex);
+            return player->fields.bell.empty();
+        })) << "the bell was not played";
+        expect_idle("after the bell");
     });
 }
 
