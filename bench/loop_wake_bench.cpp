@@ -1,6 +1,8 @@
 // Wake-ups and busy time of the real program, from /proc/PID/task/*:
 //  - idle on its QR screen for 60 s: how often each thread woke (voluntary and involuntary
 //    context switches) and the processor time of the whole board as a share of one core;
+//    once without a sound device and once with one (SDL's disk driver writing to /dev/null at
+//    the pace of a real device), measured from 10 s after start-up, past the output's idle time;
 //  - a device that floods the board (1,000 renames, 1,000 file offers, 200 dropped and resumed
 //    links): the main thread's processor time from the first message until it is idle again,
 //    and how long after the last message it became idle.
@@ -88,7 +90,8 @@ std::map<int, ThreadSample> threads_of(int pid) {
 
 // Runs the real program on an X server of its own in a network namespace; `during` gets the
 // pid once the window and its renderer are up and returns the figures as text.
-std::string with_program(const std::function<std::string(int, const PairedDevice&)>& during) {
+std::string with_program(const std::function<std::string(int, const PairedDevice&)>& during,
+                         const std::map<std::string, std::string>& env = {}) {
     test::PrivateXvfb x;
     test::Home home;
     auto known = test::known_device(home, "Ayşe Öğretmen");
@@ -96,6 +99,7 @@ std::string with_program(const std::function<std::string(int, const PairedDevice
         std::string out;
         std::thread worker;
         test::ProcessOptions o = test::board_options(home, x.display());
+        for (const auto& [k, v] : env) o.env[k] = v;
         o.timeout = 300s;
         o.watch = [&](int pid, const std::string&, const std::string& err) {
             if (worker.joinable() || err.find("Ekran kartı:") == std::string::npos) return;
@@ -128,11 +132,11 @@ std::map<std::string, double> figures(const std::string& text) {
     return out;
 }
 
-void BM_IdleWakeupsPerThread(benchmark::State& state) {
+void measure_idle(benchmark::State& state, std::chrono::seconds settle, const std::map<std::string, std::string>& env) {
     constexpr auto kMeasured = 60s;
     for (auto _ : state) {
         const std::string text = with_program([&](int pid, const PairedDevice&) -> std::string {
-            std::this_thread::sleep_for(3s);  // past the first screen's wipe-in
+            std::this_thread::sleep_for(settle);
             const auto before = threads_of(pid);
             const long ticks = stat_ticks("/proc/" + std::to_string(pid) + "/stat");
             std::this_thread::sleep_for(kMeasured);
@@ -151,7 +155,7 @@ void BM_IdleWakeupsPerThread(benchmark::State& state) {
                        (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count())
                 << "\n";
             return out.str();
-        });
+        }, env);
         if (text.rfind("error", 0) == 0) return state.SkipWithError(text.c_str());
         double most = 0;
         for (const auto& [name, value] : figures(text)) {
@@ -161,7 +165,16 @@ void BM_IdleWakeupsPerThread(benchmark::State& state) {
         state.counters["most_wakes_per_s_of_a_thread"] = most;
     }
 }
+
+void BM_IdleWakeupsPerThread(benchmark::State& state) {
+    measure_idle(state, 3s, {});  // past the first screen's wipe-in
+}
 BENCHMARK(BM_IdleWakeupsPerThread)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_IdleWakeupsPerThreadWithSound(benchmark::State& state) {
+    measure_idle(state, 10s, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}});
+}
+BENCHMARK(BM_IdleWakeupsPerThreadWithSound)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Sends in rounds of 50 and reads the answers after each (up to a pong), so the device never
 // stalls the board's connection thread and every message is handled when it returns.

@@ -38,7 +38,11 @@ TEST(AudioStream, PcmFromTheDeviceIsPlayedAfterThePrebufferResampledToTheDeviceR
     ScopedEnv out("SDL_DISKAUDIOFILE", file.c_str());
 
     TestBoard board;
-    auto player = start_audio_player();
+    // The file is measured across the pairing, which may outlast the idle time on a loaded
+    // machine: a device closed and opened again would start the file afresh.
+    AudioPlayerConfig config;
+    config.idle_close = std::chrono::minutes(10);
+    auto player = start_audio_player(config);
     ASSERT_NE(player, nullptr) << board.logs.text();
     board.state->audio.set(player);
     auto [device, info] = board.paired_device();
