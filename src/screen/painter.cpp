@@ -4,6 +4,7 @@
 
 #include "screen/dialogs.hpp"
 #include "screen/mirroring_screen.hpp"
+#include "screen/paint_memo.hpp"
 #include "screen/screens.hpp"
 
 namespace vorlana {
@@ -47,6 +48,7 @@ ScreenLayout draw_screen(const ScreenInput& in, const UiFonts& fonts) {
     draw_pressed_tint(ctx);
     draw_short_code_dialog(ctx);
     draw_shutdown_dialog(ctx);
+    release_unused_paint_memos();
     return layout;
 }
 
