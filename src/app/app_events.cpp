@@ -10,6 +10,7 @@
 #include "app/short_tasks.hpp"
 #include "common/log.hpp"
 #include "connection/pin.hpp"
+#include "desktop/presentation_keys.hpp"
 #include "media/audio_player.hpp"
 #include "media/bell.hpp"
 
@@ -32,6 +33,7 @@ constexpr auto kNoticeLifetime = 3s;
 constexpr auto kNoticePoll = 200ms;
 constexpr auto kClockMinuteWake = 50ms;
 constexpr auto kTimerEndAnimation = 0.4;
+constexpr auto kFileEventInterval = 100ms;
 
 std::chrono::duration<double> secs(double s) {
     return std::chrono::duration<double>(s);
@@ -63,11 +65,12 @@ void BoardApp::handle_user_event(LoopControl&, UserEvent event) {
             show_notice(std::move(event.text));
             break;
         case UserEventKind::FilesChanged:
-            apply_files_change();
-            repaint();
+            files_changed_reaction.pending = true;
+            react_to_file_events(now());
             break;
         case UserEventKind::FileIncoming:
-            on_file_incoming();
+            file_incoming_reaction.pending = true;
+            react_to_file_events(now());
             break;
         case UserEventKind::PresentationKey:
             on_presentation_key(event.key);
@@ -111,10 +114,10 @@ void BoardApp::handle_user_event(LoopControl&, UserEvent event) {
 void BoardApp::on_connection_changed() {
     const uint64_t counter = state->session_counter.load();
     if (counter != last_session_counter) {
-        // A new session: even with the same status, the old one's timer and zoom go.
+        // A new session: even with the same status, the old one's timer goes. (Its zoom was
+        // reset by the session itself, ahead of the new session's own commands.)
         last_session_counter = counter;
         clear_timer(timer);
-        config_.magnifier(MagnifierCommand::reset());
     }
     ConnectionStatus fresh = state->connection_status.get();
     if (fresh == status) return;
@@ -133,7 +136,6 @@ void BoardApp::on_connection_changed() {
 
     if (status.kind == Kind::Idle) {
         clear_timer(timer);
-        config_.magnifier(MagnifierCommand::reset());
         state->document_camera.store(false);
         state->rotation.store(0);
     }
@@ -165,6 +167,16 @@ void BoardApp::on_connection_changed() {
     repaint();
 }
 
+void BoardApp::react_to_file_events(Instant t) {
+    if (file_incoming_reaction.take(t, kFileEventInterval)) {
+        on_file_incoming();
+        files_changed_reaction.pending = false;  // that showed the newest list too
+    } else if (files_changed_reaction.take(t, kFileEventInterval)) {
+        apply_files_change();
+        repaint();
+    }
+}
+
 void BoardApp::on_file_incoming() {
     apply_files_change();
     files_scroll = 0.0f;
@@ -177,6 +189,7 @@ void BoardApp::on_file_incoming() {
 }
 
 void BoardApp::on_presentation_key(uint8_t code) {
+    if (!is_presentation_code(code)) return;  // no key: nothing to leave the foreground for
     if (window && window->has_focus() && !window->is_minimized() && status.kind != Kind::Mirroring) {
         // The key must reach the program behind the board, not the board itself.
         window->set_minimized(true);
@@ -202,8 +215,20 @@ void BoardApp::on_phone_state_changed() {
 void BoardApp::on_timer_start(const TimerValues& t) {
     const Instant at = now();
     start_timer(timer, t.total_ms, t.remaining_ms, t.running, at);
-    tick_timer(timer, at);
+    // A timer that starts with no time left ends in this very tick; the next one would not
+    // see the end again.
+    if (tick_timer(timer, at).ended) on_timer_ended();
     repaint();
+}
+
+void BoardApp::on_timer_ended() {
+    log::info(kLog, "{}", kTimerEndedLog);
+    {
+        auto audio = state->audio.lock();
+        if (*audio) start_bell(**audio, make_bell());
+    }
+    extend_animation(secs(kTimerEndAnimation));
+    request_redraw();
 }
 
 std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
@@ -220,6 +245,10 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
         show_notice(std::string(kShuttingDownNotice));
         spawn([p = proxy, command = config_.shutdown_command] { shutdown_task(p, command); });
     }
+
+    react_to_file_events(t);
+    for (const MergedReaction* r : {&file_incoming_reaction, &files_changed_reaction})
+        if (auto at = r->next_at(kFileEventInterval)) candidate(*at);
 
     std::optional<uint32_t> seconds_left;
     if (pairing.shutdown_deadline) {
@@ -287,15 +316,7 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
     }
 
     const TimerTick tick = tick_timer(timer, t);
-    if (tick.ended) {
-        log::info(kLog, "{}", kTimerEndedLog);
-        {
-            auto audio = state->audio.lock();
-            if (*audio) start_bell(**audio, make_bell());
-        }
-        extend_animation(secs(kTimerEndAnimation));
-        request_redraw();
-    }
+    if (tick.ended) on_timer_ended();
     if (tick.redraw) repaint();
     if (auto w = timer_next_wake(timer, t)) candidate(*w);
     return wake;

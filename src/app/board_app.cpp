@@ -7,13 +7,13 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "app/short_tasks.hpp"
 #include "connection/addresses.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/invitation.hpp"
 #include "desktop/presentation_keys.hpp"
-#include "desktop/shutdown_command.hpp"
 #include "media/frame_queue.hpp"
 #include "screen/mirroring_screen.hpp"
 
@@ -70,7 +70,6 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
             }
         };
     }
-    if (!config_.magnifier) config_.magnifier = send_magnifier_command;
     if (!config_.press_key) config_.press_key = [](uint8_t code) { press_presentation_key(code); };
     if (!config_.delayed_key) config_.delayed_key = delayed_presentation_key;
     time_base = now();
@@ -294,8 +293,8 @@ void BoardApp::apply_files_change() {
         extend_animation(std::chrono::duration<double>(1.65));
         request_redraw();
     }
-    std::erase_if(completed_glow,
-                  [&](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
+    const std::unordered_set<uint32_t> listed(ids.begin(), ids.end());
+    std::erase_if(completed_glow, [&](const auto& entry) { return !listed.contains(entry.first); });
     known_file_ids = std::move(ids);
 }
 

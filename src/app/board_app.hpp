@@ -22,7 +22,6 @@
 #include "app/window_event.hpp"
 #include "connection/hotspot.hpp"
 #include "connection/pairing_panel.hpp"
-#include "desktop/magnifier.hpp"
 #include "media/decoded_frame.hpp"
 #include "platform/window.hpp"
 #include "screen/canvas.hpp"
@@ -58,6 +57,26 @@ struct AnimationSlot {
     }
     // Advances the slot to now; duration is for a full change from 0 to 1.
     void advance(Instant now, double duration_s, std::optional<bool> target_override = std::nullopt);
+};
+
+// The reaction to a kind of event that may come in bursts (a device offering file after file):
+// the first one reacts at once, later ones at most once per interval, and the last reaction of
+// a burst comes at the end of its interval, showing the newest state.
+struct MergedReaction {
+    std::optional<Instant> reacted_at;
+    bool pending = false;
+
+    // Whether to react now; a pending reaction waits for `next_at`.
+    bool take(Instant now, std::chrono::nanoseconds interval) {
+        if (!pending || (reacted_at && now < *reacted_at + interval)) return false;
+        pending = false;
+        reacted_at = now;
+        return true;
+    }
+    std::optional<Instant> next_at(std::chrono::nanoseconds interval) const {
+        if (!pending || !reacted_at) return std::nullopt;
+        return *reacted_at + interval;
+    }
 };
 
 // Full-change durations of the four slots.
@@ -98,10 +117,11 @@ struct BoardAppConfig {
     // Starts a short-lived thread with the body (unnamed, not joined).
     std::function<void(std::function<void()>)> spawn;
     std::function<Result<std::unique_ptr<Renderer>>(Window&)> make_renderer;
-    std::function<void(const MagnifierCommand&)> magnifier;
     std::function<void(uint8_t)> press_key;
     std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
-    std::vector<std::string> shutdown_command;  // empty: the board's own
+    // The argument vector run when the shutdown countdown ends. Start-up gives the board's
+    // own; left empty, nothing can be started and the run fails as a command that is missing.
+    std::vector<std::string> shutdown_command;
     std::optional<IconImage> icon;              // the window icon; none draws the program's own
 };
 
@@ -217,6 +237,9 @@ public:
     std::vector<uint32_t> known_file_ids;
     std::map<uint32_t, Instant> completed_glow;
     std::optional<Instant> new_file_at;
+    // Offers and file changes refresh the list (and raise the board) at most every 100 ms.
+    MergedReaction file_incoming_reaction;
+    MergedReaction files_changed_reaction;
 
     // notices
     std::optional<std::string> notice;
@@ -240,9 +263,12 @@ public:
 private:
     void on_connection_changed();
     void on_file_incoming();
+    void react_to_file_events(Instant now);
     void on_presentation_key(uint8_t code);
     void on_phone_state_changed();
     void on_timer_start(const TimerValues& t);
+    // "Sayaç bitti", the bell and the end's animation: once per end.
+    void on_timer_ended();
     void on_redraw();
     void on_resized(uint32_t width, uint32_t height);
     void on_mouse_wheel(double dy, bool in_lines);

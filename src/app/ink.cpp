@@ -8,12 +8,15 @@
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
 #include "connection/frames.hpp"
+#include "connection/incoming_files.hpp"
 #include "platform/open_path.hpp"
 
 namespace vorlana {
 namespace {
 
 constexpr std::string_view kLog = "vorlana";
+constexpr std::string_view kOpening = "Dosya açılıyor: {}";
+constexpr std::string_view kNotOpened = "Dosya açılmadı, bir program olabilir: {}";
 constexpr uint64_t kMouseId = ~uint64_t{0};
 constexpr size_t kMaxUndoEntries = 40;
 constexpr size_t kMaxUndoBytes = 268'435'456;
@@ -71,7 +74,12 @@ void open_listed_file(BoardApp& app, double y) {
             }
     }
     if (!path) return;
-    log::info(kLog, "Dosya açılıyor: {}", path->string());
+    // Judged again here: the file on disk is what the desktop will look at.
+    if (!may_open_incoming_file(*path)) {
+        log::warn(kLog, kNotOpened, path->string());
+        return;
+    }
+    log::info(kLog, kOpening, path->string());
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }

@@ -172,8 +172,8 @@ void MainLoop::translate(LoopHandler& handler, const SDL_Event& e) {
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
         case SDL_FINGERUP: {
-            // SDL gives finger positions as 0..1 of the window.
-            const PixelSize s = window_ ? window_->inner_size() : PixelSize{};
+            // SDL gives finger positions as 0..1 of the window as it knows its size.
+            const PixelSize s = window_ ? window_->layer_size() : PixelSize{};
             const auto key =
                 std::make_pair(static_cast<int64_t>(e.tfinger.touchId), static_cast<int64_t>(e.tfinger.fingerId));
             TouchPhase phase = TouchPhase::Moved;
@@ -191,8 +191,8 @@ void MainLoop::translate(LoopHandler& handler, const SDL_Event& e) {
                     touch_ids_.erase(it);
                 }
             }
-            send(Touch{id, phase, static_cast<double>(e.tfinger.x) * s.width,
-                       static_cast<double>(e.tfinger.y) * s.height});
+            send(Touch{id, phase, touch_position_in_pixels(e.tfinger.x, s.width),
+                       touch_position_in_pixels(e.tfinger.y, s.height)});
             break;
         }
         default:

@@ -29,7 +29,7 @@ void snapshot_task(SnapshotRequest request, std::shared_ptr<BoardState> state, E
 }
 
 void shutdown_task(EventProxy proxy, std::vector<std::string> command) {
-    auto ran = command.empty() ? run_shutdown_command() : run_shutdown_command(command);
+    auto ran = run_shutdown_command(command);
     if (ran) return;
     const std::string text = "Bilgisayar kapatılamadı: " + ran.error().message();
     log::warn(kLog, "{}", text);

@@ -18,6 +18,7 @@
 #include "connection/pin.hpp"
 #include "connection/service_ports.hpp"
 #include "desktop/magnifier.hpp"
+#include "desktop/shutdown_command.hpp"
 #include "media/audio_player.hpp"
 #include "media/decoder_preparation.hpp"
 #include "media/gpu_crash_counter.hpp"
@@ -105,7 +106,9 @@ int run_board(const std::vector<std::string>& args) {
 
     init.state = state;
     init.proxy = (*loop)->proxy();
-    auto app = std::make_unique<BoardApp>(std::move(init), std::move(*fonts));
+    BoardAppConfig config;
+    config.shutdown_command = default_shutdown_command();  // the one place the real command is named
+    auto app = std::make_unique<BoardApp>(std::move(init), std::move(*fonts), std::move(config));
     app->build_pairing_qr();
 
     auto ran = (*loop)->run(*app);

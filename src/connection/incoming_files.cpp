@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "platform/content_type.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -30,7 +31,7 @@ constexpr size_t kMaxNameBytes = 200;
 constexpr int kMaxNumberedNames = 10'000;
 
 // Programs, scripts and installers: a board must not be one click away from running them.
-constexpr std::array<std::string_view, 42> kBlocked = {
+constexpr std::array<std::string_view, 45> kBlocked = {
     "exe",
     "com",
     "bat",
@@ -73,7 +74,10 @@ constexpr std::array<std::string_view, 42> kBlocked = {
     "run",
     "deb",
     "rpm",
+    "flatpak",
     "flatpakref",
+    "flatpakrepo",
+    "snap",
 };
 
 struct KindRow {
@@ -147,8 +151,32 @@ std::filesystem::path part_path(const std::filesystem::path& final_path) {
     return p;
 }
 
+// A listed name is free again: the numbering of its offered name may come back down to it.
+void forget_name(IncomingNames& names, const FileRow& row) {
+    auto it = names.taken.find(row.path.filename().string());
+    if (it == names.taken.end()) return;
+    const auto& [offered, number] = it->second;
+    if (auto next = names.next.find(offered); next != names.next.end() && number < next->second) {
+        // Back at the start, the entry says nothing: it goes, so that the index never outgrows the rows.
+        if (number <= 1)
+            names.next.erase(next);
+        else
+            next->second = number;
+    }
+    names.taken.erase(it);
+}
+
 void remove_rows(IncomingFiles& files, uint32_t id) {
-    std::erase_if(files.rows, [&](const FileRow& r) { return r.id == id; });
+    std::erase_if(files.rows, [&](const FileRow& r) {
+        if (r.id != id) return false;
+        forget_name(files.names, r);
+        return true;
+    });
+}
+
+void clear_rows(IncomingFiles& files) {
+    files.rows.clear();
+    files.names = {};
 }
 
 FileRow* first_row(IncomingFiles& files, uint32_t id) {
@@ -218,6 +246,19 @@ int IncomingFile::finish() {
     return err;
 }
 
+std::vector<uint8_t> IncomingFile::head(size_t limit) const {
+    std::vector<uint8_t> out(limit);
+    size_t got = 0;
+    while (fd_ >= 0 && got < limit) {
+        const ssize_t r = ::pread(fd_, out.data() + got, limit - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
 void IncomingFile::close() {
     if (fd_ < 0) return;
     (void)flush();
@@ -284,6 +325,27 @@ bool is_blocked_file_name(std::string_view name) {
     return ext && std::find(kBlocked.begin(), kBlocked.end(), *ext) != kBlocked.end();
 }
 
+bool may_open_incoming_file(const std::filesystem::path& path) {
+    if (is_blocked_file_name(path.filename().string())) return false;
+    // Not blocking on a pipe, never through a link: only a plain file is judged, and opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::vector<uint8_t> head(platform::kContentSniffBytes);
+    size_t got = 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && got < head.size()) {
+        const ssize_t r = ::read(fd, head.data() + got, head.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    head.resize(got);
+    return ok && !platform::is_program_content(path.filename().string(), head);
+}
+
 FileKind file_kind(std::string_view name) {
     const auto ext = kind_extension(name);
     if (!ext) return FileKind::Other;
@@ -311,6 +373,7 @@ std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files,
     const std::string name = clean_file_name(offered_name);
     if (is_blocked_file_name(name)) return std::unexpected(FileRefusalReason::BlockedType);
     if (files.in_progress.contains(file_id)) return std::unexpected(FileRefusalReason::BadRequest);
+    if (files.in_progress.size() >= kMaxFilesInProgress) return std::unexpected(FileRefusalReason::BadRequest);
     if (!files.folder) return std::unexpected(FileRefusalReason::BadRequest);
     const std::filesystem::path& folder = *files.folder;
     if (create_session_folder(folder) != 0) return std::unexpected(FileRefusalReason::WriteFailed);
@@ -319,18 +382,19 @@ std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files,
     const bool split = dot != std::string::npos && dot != 0;
     const std::string stem = split ? name.substr(0, dot) : name;
     const std::string suffix = split ? name.substr(dot) : "";
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    // Numbers below the remembered one were all taken when it was set (a removed row lowers it),
+    // so the k-th offer of one name does not try the k - 1 names before it again.
+    int& next_number = files.names.next.try_emplace(name, 1).first->second;
+    for (int n = std::max(next_number, 1); n <= kMaxNumberedNames; ++n) {
         const std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", stem, n, suffix);
+        // A name is free only when neither it nor its ".part" is taken, in the list or on disk.
+        if (files.names.taken.contains(candidate)) continue;
         const std::filesystem::path final_path = folder / candidate;
         const std::filesystem::path temp = part_path(final_path);
-        // A name is free only when neither it nor its ".part" is taken, on disk or in the list.
         if (exists_on_disk(final_path) || exists_on_disk(temp)) continue;
-        if (std::any_of(files.rows.begin(), files.rows.end(),
-                        [&](const FileRow& r) { return r.path == final_path || part_path(r.path) == temp; }))
-            continue;
         // Created exclusively, so an offer can never truncate a file that is already there; no
-        // execute permission, whatever the name says.
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // execute permission, whatever the name says. Readable, for the content check at its end.
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(FileRefusalReason::WriteFailed);
@@ -341,6 +405,8 @@ std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files,
         row.path = final_path;
         row.size = size;
         row.id = file_id;
+        next_number = n + 1;
+        files.names.taken.insert_or_assign(candidate, std::pair{name, n});
         files.in_progress.emplace(file_id, IncomingFile(fd, temp));
         files.rows.push_back(std::move(row));
         return {};
@@ -376,7 +442,16 @@ std::expected<std::string, FileRefusalReason> finish_incoming_file(IncomingFiles
         return std::unexpected(FileRefusalReason::BadRequest);
     }
     if (row->received == row->size) {
-        int err = file.finish();
+        // The desktop picks the program by the content: whatever the name says, a program is
+        // never kept where one tap opens it.
+        int err = file.flush();
+        if (!err && platform::is_program_content(row->name, file.head(platform::kContentSniffBytes))) {
+            file.close();
+            ::unlink(file.temp_path().c_str());
+            remove_rows(files, file_id);
+            return std::unexpected(FileRefusalReason::BlockedType);
+        }
+        if (!err) err = file.finish();
         if (!err) err = platform::rename_no_replace(file.temp_path(), row->path);
         if (!err) {
             row->complete = true;
@@ -402,7 +477,7 @@ void cancel_incoming_file(IncomingFiles& files, uint32_t file_id) {
 
 void begin_incoming_folder(IncomingFiles& files) {
     close_all(files);
-    files.rows.clear();
+    clear_rows(files);
     files.folder.reset();
     const auto base = incoming_base_folder();
     if (!base) return;
@@ -420,7 +495,7 @@ void cancel_all_incoming(IncomingFiles& files) {
 
 void reset_incoming_files(IncomingFiles& files) {
     close_all(files);
-    files.rows.clear();
+    clear_rows(files);
     files.folder.reset();
 }
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorlana {
@@ -41,6 +43,8 @@ public:
     int flush();
     // Flushes, makes the data durable and closes; 0 or the errno.
     int finish();
+    // Up to `limit` bytes from the start of what was written (flush first).
+    std::vector<uint8_t> head(size_t limit) const;
     // Flushes (errors ignored) and closes.
     void close();
     const std::filesystem::path& temp_path() const { return temp_path_; }
@@ -51,10 +55,19 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// The final names the rows hold, each with the offered name and the number it got, and per
+// offered name the lowest number that may still be free: finding a free " (n)" name costs the
+// same at the thousandth offer of a name as at the second.
+struct IncomingNames {
+    std::unordered_map<std::string, std::pair<std::string, int>> taken;
+    std::unordered_map<std::string, int> next;
+};
+
 struct IncomingFiles {
     std::vector<FileRow> rows;                     // this session's files in arrival order
     std::map<uint32_t, IncomingFile> in_progress;  // by file id
     std::optional<std::filesystem::path> folder;   // this session's folder
+    IncomingNames names;                           // kept with rows by the operations below
 };
 
 // The byte a FileRefused message carries.
@@ -76,6 +89,9 @@ enum class FileKind : uint8_t {
 // A larger declared size is refused with TooLarge.
 inline constexpr uint64_t kMaxIncomingFileSize = 262'144'000;
 inline constexpr size_t kIncomingWriteBuffer = 262'144;
+// Files arriving at once in one session, each holding a descriptor: a further offer is refused
+// with BadRequest until one ends.
+inline constexpr size_t kMaxFilesInProgress = 32;
 
 std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files, uint32_t file_id, uint64_t size,
                                                            std::string_view offered_name);
@@ -106,6 +122,8 @@ bool delete_tree(const std::filesystem::path& path);
 std::string clean_file_name(std::string_view offered);
 std::string sanitize_file_name(std::string_view text);
 bool is_blocked_file_name(std::string_view name);
+// Whether a received file may be opened: a plain file, not a program by its name or its content.
+bool may_open_incoming_file(const std::filesystem::path& path);
 FileKind file_kind(std::string_view name);
 
 // "0 B", "2 KB", "1,5 MB": bytes up to 1023, KiB without decimals up to 1 MiB − 1, else MiB

@@ -13,6 +13,7 @@
 #include "connection/session_id.hpp"
 #include "connection/incoming_cleanup.hpp"
 #include "connection/incoming_files.hpp"
+#include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 
@@ -104,6 +105,9 @@ void end_taken_session(BoardState& state, const EventProxy& proxy, std::optional
     state.session_suspended.store(false);
     reset_incoming_files(*state.incoming_files.lock());
     cleanup_after_session(state);
+    // The zoom goes with its teacher, from here rather than from the main thread's reaction,
+    // which a next session's first commands could overtake.
+    send_magnifier_command(MagnifierCommand::reset());
     proxy.post(UserEventKind::FilesChanged);
     proxy.post(UserEventKind::PhoneStateChanged);
     publish_connection_status(state, proxy, ConnectionStatus::idle());
@@ -200,6 +204,9 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     link.unlock();
     slot.unlock();
 
+    // A new teacher starts with no magnification. Sent on this connection's thread before its
+    // first message is read, so every command of the session comes after it.
+    send_magnifier_command(MagnifierCommand::reset());
     state.session_counter.fetch_add(1);
     begin_incoming_folder(*state.incoming_files.lock());
     log::info(kLog, "{} bağlandı ({}, şifreli)", c.teacher_name, c.peer);

@@ -92,9 +92,11 @@ public:
     void show() override { o_.show(); }
     void hide() override { o_.hide(); }
     void raise() override { o_.raise(); }
-    void set_transform(float zoom, int32_t x, int32_t y) override { o_.set_transform(zoom, x, y); }
-    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect r) override {
-        o_.present(bgra, r.x, r.y, r.width, r.height);
+    bool set_transform(float zoom, int32_t x, int32_t y) override { return o_.set_transform(zoom, x, y); }
+    bool capture(std::vector<uint8_t>& bgra) override { return o_.capture(bgra); }
+    bool live_capture() const override { return o_.live_capture(); }
+    void present(std::span<const uint8_t> bgra, uint32_t, DirtyRect r, bool opaque) override {
+        o_.present(bgra, r.x, r.y, r.width, r.height, opaque);
     }
 
 private:

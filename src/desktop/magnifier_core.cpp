@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kLog = "vorlana::buyutec::imp";
 constexpr std::string_view kZoomedIn = "Ekran yakınlaştırıldı";
 constexpr std::string_view kZoomClosed = "Ekran yakınlaştırması kapandı";
+constexpr std::string_view kCannotShow =
+    "Ekran büyütülemiyor: ekranın görüntüsü alınamıyor ve X sunucusu ekran dönüşümü yapmıyor";
 
 constexpr float kMinZoom = 1.0f;
 constexpr float kMaxZoom = 4.0f;
@@ -24,6 +26,8 @@ constexpr float kWheelStep = 1.25f;
 constexpr float kPenRadius = 5.0f;  // screen pixels at any zoom
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 constexpr auto kRaiseInterval = std::chrono::milliseconds(500);
+// How often the magnifier's own view takes the desktop again while it shows it.
+constexpr auto kCaptureInterval = std::chrono::milliseconds(250);
 
 constexpr uint32_t kPenColours[4] = {
     ink_paint(220, 38, 38),
@@ -65,6 +69,61 @@ MagnifierView zoom_about_point(MagnifierView view, float new_zoom, float fx, flo
     const float ox = clampf(fx / view.zoom + view.offset_x - fx / z, 0.0f, w - w / z);
     const float oy = clampf(fy / view.zoom + view.offset_y - fy / z, 0.0f, h - h / z);
     return {z, ox, oy};
+}
+
+void compose_view(std::span<const uint8_t> desktop, const Canvas& ink, const MagnifierView& view, DirtyRect r,
+                  std::span<uint8_t> out) {
+    const uint32_t w = ink.width;
+    const uint32_t h = ink.height;
+    const size_t bytes = size_t{4} * w * h;
+    if (w == 0 || h == 0 || desktop.size() < bytes || out.size() < bytes || ink.pixels.size() < bytes) return;
+    if (r.x >= w || r.y >= h) return;
+    r.width = std::min(r.width, w - r.x);
+    r.height = std::min(r.height, h - r.y);
+    const double inv = 1.0 / static_cast<double>(view.zoom);
+    auto source = [inv](uint32_t screen, float offset, uint32_t limit) {
+        const double s = std::floor((static_cast<double>(screen) + 0.5) * inv + static_cast<double>(offset));
+        return static_cast<uint32_t>(std::clamp(s, 0.0, static_cast<double>(limit - 1)));
+    };
+    std::vector<uint32_t> column(r.width);  // byte offset of each screen column's source pixel
+    for (uint32_t i = 0; i < r.width; ++i) column[i] = 4 * source(r.x + i, view.offset_x, w);
+    const size_t stride = size_t{4} * w;
+    for (uint32_t row = r.y; row < r.y + r.height; ++row) {
+        const size_t from = size_t{source(row, view.offset_y, h)} * stride;
+        const uint8_t* desk = desktop.data() + from;
+        const uint8_t* pen = ink.pixels.data() + from;
+        uint8_t* o = out.data() + size_t{row} * stride + size_t{4} * r.x;
+        for (uint32_t i = 0; i < r.width; ++i, o += 4) {
+            const uint8_t* p = pen + column[i];
+            const unsigned a = p[3];
+            if (a == 0) {
+                uint32_t px;
+                std::memcpy(&px, desk + column[i], 4);
+                px |= 0xFF000000u;
+                std::memcpy(o, &px, 4);
+                continue;
+            }
+            const uint8_t* d = desk + column[i];
+            const unsigned na = 255 - a;
+            o[0] = static_cast<uint8_t>((p[2] * a + d[0] * na + 127) / 255);
+            o[1] = static_cast<uint8_t>((p[1] * a + d[1] * na + 127) / 255);
+            o[2] = static_cast<uint8_t>((p[0] * a + d[2] * na + 127) / 255);
+            o[3] = 255;
+        }
+    }
+}
+
+DirtyRect view_rect_on_screen(DirtyRect r, const MagnifierView& v, uint32_t w, uint32_t h) {
+    auto span = [&](uint32_t from, uint32_t size, float offset, uint32_t limit) {
+        const double lo = std::floor((static_cast<double>(from) - offset) * v.zoom) - 1.0;
+        const double hi = std::ceil((static_cast<double>(from) + size - offset) * v.zoom) + 1.0;
+        const auto a = static_cast<uint32_t>(std::clamp(lo, 0.0, static_cast<double>(limit)));
+        const auto b = static_cast<uint32_t>(std::clamp(hi, 0.0, static_cast<double>(limit)));
+        return std::pair{a, b - a};
+    };
+    const auto [x, width] = span(r.x, r.width, v.offset_x, w);
+    const auto [y, height] = span(r.y, r.height, v.offset_y, h);
+    return {x, y, width, height};
 }
 
 int32_t round_to_i32(float v) {
@@ -130,6 +189,21 @@ void MagnifierCore::handle_command(const MagnifierCommand& c) {
 
 void MagnifierCore::show_if_zoomed() {
     if (!(target_.zoom >= kShowZoom) || shown_) return;
+    // Taken while the window is still unmapped, so the picture is the desktop's alone.
+    have_desktop_ = window_.capture(desktop_);
+    last_capture_at_ = clock_();
+    if (!have_desktop_) {
+        // Nothing can show the way there: the transform goes to the target at once.
+        if (transform_refused_ ||
+            !window_.set_transform(target_.zoom, round_to_i32(target_.offset_x), round_to_i32(target_.offset_y))) {
+            transform_refused_ = true;
+            cannot_show();
+            return;
+        }
+        current_ = transform_view_ = target_;
+        transformed_ = true;
+    }
+    compose_all_ = true;
     shown_ = true;
     window_.show();
     last_topmost_at_ = clock_();
@@ -137,13 +211,67 @@ void MagnifierCore::show_if_zoomed() {
     log::info(kLog, "{}", kZoomedIn);
 }
 
-void MagnifierCore::apply_transform(const MagnifierView& v) {
-    window_.set_transform(v.zoom, round_to_i32(v.offset_x), round_to_i32(v.offset_y));
+// Neither a picture nor a transform: the window would take the screen's input and show
+// nothing, so it stays hidden and the report says the desktop is not enlarged.
+void MagnifierCore::cannot_show() {
+    current_ = target_ = MagnifierView{};
+    if (cannot_show_logged_) return;
+    cannot_show_logged_ = true;
+    log::warn(kLog, "{}", kCannotShow);
+}
+
+// The own view is drawn at once: until then the window shows only ink over a desktop that is
+// no longer enlarged.
+void MagnifierCore::drop_transform() {
+    window_.set_transform(1.0f, 0, 0);
+    transformed_ = false;
+    compose_all_ = true;
+    refresh();
+}
+
+// The transform only for a view at rest; a moving view is drawn by the window from the capture.
+void MagnifierCore::settle_presentation() {
+    const bool settled = !gesture_ && current_ == target_;
+    if (!settled || current_.zoom < kShowZoom) {
+        if (transformed_ && have_desktop_) drop_transform();
+        return;
+    }
+    if (transform_refused_ || (transformed_ && transform_view_ == current_)) return;
+    if (window_.set_transform(current_.zoom, round_to_i32(current_.offset_x), round_to_i32(current_.offset_y))) {
+        const bool was_own_view = !transformed_;
+        transformed_ = true;
+        transform_view_ = current_;
+        if (was_own_view) {  // at once: the transform enlarges the window's enlarged picture too
+            compose_all_ = true;
+            refresh();
+        }
+        return;
+    }
+    transform_refused_ = true;
+    transformed_ = false;
+    compose_all_ = true;
+    if (!have_desktop_) {
+        close();
+        cannot_show();
+        send_status(true);
+    }
+}
+
+void MagnifierCore::refresh_capture() {
+    if (!own_view() || !window_.live_capture()) return;
+    const auto now = clock_();
+    if (now - last_capture_at_ < kCaptureInterval) return;
+    last_capture_at_ = now;
+    if (!window_.capture(scratch_) || scratch_ == desktop_) return;
+    desktop_.swap(scratch_);
+    compose_all_ = true;
 }
 
 void MagnifierCore::tick() {
     if (!shown_) return;
-    if (!gesture_ && current_ != target_) {
+    if (!gesture_ && current_ != target_ && !have_desktop_) {
+        current_ = target_;  // only the transform shows the view, and it is set for a settled one
+    } else if (!gesture_ && current_ != target_) {
         float z = current_.zoom + (target_.zoom - current_.zoom) * kEase;
         float x = current_.offset_x + (target_.offset_x - current_.offset_x) * kEase;
         float y = current_.offset_y + (target_.offset_y - current_.offset_y) * kEase;
@@ -157,17 +285,19 @@ void MagnifierCore::tick() {
         x = clampf(x, 0.0f, w_ - w_ / z);
         y = clampf(y, 0.0f, h_ - h_ / z);
         current_ = {z, x, y};
-        apply_transform(current_);
     }
     if (target_.zoom < kShowZoom && current_.zoom < kCloseZoom && touches_.empty()) {
         close();
         return;
     }
+    settle_presentation();
+    if (!shown_) return;
     const auto now = clock_();
     if (now - last_topmost_at_ > kRaiseInterval) {
         last_topmost_at_ = now;
         window_.raise();
     }
+    refresh_capture();
     refresh();
     send_status(false);
 }
@@ -179,7 +309,12 @@ void MagnifierCore::close() {
     gesture_.reset();
     clear_ink(false);
     undo_.clear();
-    apply_transform(current_);
+    window_.set_transform(1.0f, 0, 0);
+    transformed_ = false;
+    have_desktop_ = false;
+    std::vector<uint8_t>().swap(desktop_);  // the pictures are kept only while zoomed
+    std::vector<uint8_t>().swap(scratch_);
+    compose_all_ = true;
     window_.hide();
     refresh();
     log::info(kLog, "{}", kZoomClosed);
@@ -211,6 +346,25 @@ void MagnifierCore::grow_window_dirty(DirtyRect r) {
 }
 
 void MagnifierCore::refresh() {
+    const DirtyRect whole{0, 0, ink_.width, ink_.height};
+    if (own_view()) {
+        DirtyRect r = whole;
+        if (!compose_all_ && composed_view_ == current_) {
+            if (!window_dirty_) return;
+            r = view_rect_on_screen(*window_dirty_, current_, ink_.width, ink_.height);
+        }
+        window_dirty_.reset();
+        compose_all_ = false;
+        composed_view_ = current_;
+        if (r.width == 0 || r.height == 0) return;
+        compose_view(desktop_, ink_, current_, r, bgra_);
+        window_.present(bgra_, ink_.width, r, true);
+        return;
+    }
+    if (compose_all_) {
+        grow(window_dirty_, whole);
+        compose_all_ = false;
+    }
     if (!window_dirty_) return;
     const DirtyRect r = *window_dirty_;
     window_dirty_.reset();
@@ -233,7 +387,7 @@ void MagnifierCore::refresh() {
             dst[3] = static_cast<uint8_t>(a);
         }
     }
-    window_.present(bgra_, ink_.width, r);
+    window_.present(bgra_, ink_.width, r, false);
 }
 
 // ---- gestures and pen ----
@@ -305,7 +459,7 @@ void MagnifierCore::pointer_move(uint32_t id, float x, float y) {
     const float oy = old.centroid.y / current_.zoom + current_.offset_y - now.centroid.y / z;
     current_ = target_ = {z, clampf(ox, 0.0f, w_ - w_ / z), clampf(oy, 0.0f, h_ - h_ / z)};
     gesture_ = now;
-    apply_transform(current_);
+    settle_presentation();  // a transform in force gives way to the window's own moving view
 }
 
 void MagnifierCore::pointer_up(uint32_t id, std::optional<PointF> point) {

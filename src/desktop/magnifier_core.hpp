@@ -2,6 +2,11 @@
 // The magnifier's logic on its own thread: the view and its easing, the teacher's commands, the
 // status report, the gestures and the pen. It drives the window only through MagnifierSurface,
 // so tests run it on a recording surface and a manual clock.
+//
+// The enlarged desktop is shown one of two ways. Where the server has a whole-screen zoom
+// transform, it is set only for a settled view (setting one is a mode set, a black flash on many
+// drivers); while the view eases or fingers move it, and where there is no transform at all, the
+// window itself shows the view: a capture of the desktop scaled by the view with the ink over it.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +41,16 @@ MagnifierView zoom_about_point(MagnifierView view, float new_zoom, float fx, flo
 // Rounded halves away from zero; NaN gives 0 and values beyond the 32-bit range saturate.
 int32_t round_to_i32(float v);
 
+// The magnifier's own picture of `view` inside the screen rectangle r: each screen pixel shows
+// the desktop pixel under its centre (nearest, so a whole zoom enlarges exactly), with the ink
+// (straight R, G, B, A in desktop coordinates) over it. desktop: B, G, R, x rows of the ink's
+// size; out: B, G, R, 255 rows of the same size.
+void compose_view(std::span<const uint8_t> desktop, const Canvas& ink, const MagnifierView& view, DirtyRect r,
+                  std::span<uint8_t> out);
+
+// The screen pixels that show the desktop rectangle r under `view`, within w × h.
+DirtyRect view_rect_on_screen(DirtyRect r, const MagnifierView& view, uint32_t w, uint32_t h);
+
 // What the logic needs of the window layer.
 class MagnifierSurface {
 public:
@@ -45,9 +60,18 @@ public:
     // The tick stopped and the window hidden.
     virtual void hide() = 0;
     virtual void raise() = 0;
-    virtual void set_transform(float zoom, int32_t offset_x, int32_t offset_y) = 0;
+    // Sets the whole-screen zoom transform; (1, 0, 0) puts the desktop's own back. False when
+    // the server cannot show it.
+    virtual bool set_transform(float zoom, int32_t offset_x, int32_t offset_y) = 0;
+    // A picture of the desktop without the magnifier's windows into bgra (B, G, R, x rows of the
+    // screen's size); false when none can be taken. Called before show() and, where
+    // live_capture(), while shown.
+    virtual bool capture(std::vector<uint8_t>& bgra) = 0;
+    virtual bool live_capture() const = 0;
     // bgra: the whole screen-sized surface, premultiplied B, G, R, A; rect: the part that changed.
-    virtual void present(std::span<const uint8_t> bgra, uint32_t width, DirtyRect rect) = 0;
+    // opaque: the surface is the magnifier's own view and covers the screen; otherwise only
+    // its ink is meant to show.
+    virtual void present(std::span<const uint8_t> bgra, uint32_t width, DirtyRect rect, bool opaque) = 0;
 };
 
 class MagnifierCore {
@@ -69,6 +93,8 @@ public:
     const MagnifierView& current() const { return current_; }
     const MagnifierView& target() const { return target_; }
     bool shown() const { return shown_; }
+    // The screen shows current() through the server's transform (else through the window).
+    bool transformed() const { return transformed_; }
     bool pen_on() const { return pen_on_; }
     uint8_t pen_colour() const { return pen_colour_; }
     const Canvas& ink() const { return ink_; }
@@ -98,7 +124,11 @@ private:
     void undo();
     void show_if_zoomed();
     void close();
-    void apply_transform(const MagnifierView& v);
+    bool own_view() const { return shown_ && !transformed_ && have_desktop_; }
+    void cannot_show();
+    void settle_presentation();
+    void drop_transform();
+    void refresh_capture();
     void send_status(bool forced);
     void grow_window_dirty(DirtyRect r);
 
@@ -119,6 +149,18 @@ private:
     MagnifierView current_;
     MagnifierView target_;
     std::optional<MagnifierStatus> last_status_;
+    // The desktop as captured (B, G, R, x), the view it was last composed with, and whether the
+    // whole picture must be composed again.
+    std::vector<uint8_t> desktop_;
+    std::vector<uint8_t> scratch_;
+    bool have_desktop_ = false;
+    MagnifierView composed_view_;
+    bool compose_all_ = true;
+    std::chrono::steady_clock::time_point last_capture_at_;
+    bool transform_refused_ = false;
+    bool transformed_ = false;
+    MagnifierView transform_view_;
+    bool cannot_show_logged_ = false;
     bool shown_ = false;
     bool pen_on_ = true;
     uint8_t pen_colour_ = 0;

@@ -8,7 +8,10 @@ namespace vorlana {
 
 class XKeyInjector;
 
-// Code 1 Page Down, 2 Page Up, 3 F5, 4 Escape, 5 B; any other code is ignored silently.
+// Whether the code names a key: 1 Page Down, 2 Page Up, 3 F5, 4 Escape, 5 B.
+bool is_presentation_code(uint8_t code);
+
+// Presses the code's key; any other code is ignored silently.
 // Safe to call from several threads at once: a press and its release are never separated by
 // another injected key.
 void press_presentation_key(uint8_t code);

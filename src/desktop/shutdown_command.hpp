@@ -16,8 +16,5 @@ std::vector<std::string> default_shutdown_command();
 // code 0; the system's text when it cannot start; "shutdown komutu başarısız ({})" with its
 // exit status otherwise. Tests pass a command of their own and never reach the real one.
 Result<void> run_shutdown_command(std::span<const std::string> argv);
-inline Result<void> run_shutdown_command() {
-    return run_shutdown_command(default_shutdown_command());
-}
 
 }  // namespace vorlana

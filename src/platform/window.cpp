@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -42,6 +43,7 @@ Result<std::shared_ptr<SdlWindow>> SdlWindow::create(const WindowAttributes& a) 
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
         window->display_ = info.info.x11.display;
+        window->x_window_ = info.info.x11.window;
         window->scale_ = x_scale_factor(window->display_);
     }
     const int pw = static_cast<int>(std::lround(a.width * window->scale_));
@@ -67,10 +69,27 @@ SdlWindow::~SdlWindow() {
 }
 
 PixelSize SdlWindow::inner_size() const {
-    int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(window_, &w, &h);
     // A minimised window keeps its size in SDL; it has no client area to draw into.
     if (is_minimized()) return {};
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    if (display_ && x_window_) {
+        // The X server's answer, not the layer's: asked for full screen, SDL takes the
+        // monitor's size at once, whether or not anything ever resizes the window.
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned int xw = 0, xh = 0, border = 0, depth = 0;
+        if (XGetGeometry(as_display(display_), x_window_, &root, &x, &y, &xw, &xh, &border, &depth)) {
+            w = static_cast<int>(xw);
+            h = static_cast<int>(xh);
+        }
+    }
+    return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+}
+
+PixelSize SdlWindow::layer_size() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
     return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
 }
 
@@ -88,7 +107,44 @@ bool SdlWindow::is_minimized() const {
 }
 
 void SdlWindow::set_fullscreen(bool fullscreen) {
-    SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    Display* d = as_display(display_);
+    if (fullscreen) {
+        if (full_screen_ != FullScreen::Off) return;
+        if (!d || !x_window_ || x_manager_does_full_screen(d)) {
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            full_screen_ = FullScreen::ByManager;
+            return;
+        }
+        // Nobody manages the window (a kiosk session started with just the board): it has no
+        // frame to lose, and it may place itself, so it covers its monitor on its own.
+        SDL_Rect bounds{};
+        const int index = SDL_GetWindowDisplayIndex(window_);
+        if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            full_screen_ = FullScreen::ByManager;
+            return;
+        }
+        SDL_GetWindowPosition(window_, &normal_x_, &normal_y_);
+        SDL_GetWindowSize(window_, &normal_w_, &normal_h_);
+        XMoveResizeWindow(d, x_window_, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                          static_cast<unsigned>(bounds.h));
+        XRaiseWindow(d, x_window_);
+        XFlush(d);
+        full_screen_ = FullScreen::CoveringMonitor;
+        return;
+    }
+    switch (full_screen_) {
+        case FullScreen::Off:
+        case FullScreen::ByManager:
+            SDL_SetWindowFullscreen(window_, 0);
+            break;
+        case FullScreen::CoveringMonitor:
+            XMoveResizeWindow(d, x_window_, normal_x_, normal_y_, static_cast<unsigned>(std::max(normal_w_, 1)),
+                              static_cast<unsigned>(std::max(normal_h_, 1)));
+            XFlush(d);
+            break;
+    }
+    full_screen_ = FullScreen::Off;
 }
 
 void SdlWindow::focus() {
@@ -114,6 +170,59 @@ bool SdlWindow::refresh_scale() {
     if (s == scale_) return false;
     scale_ = s;
     return true;
+}
+
+double touch_position_in_pixels(float fraction, uint32_t extent) {
+    if (extent <= 1) return 0.0;
+    return static_cast<double>(fraction) * static_cast<double>(extent - 1);
+}
+
+namespace {
+
+std::optional<::Window> window_property(Display* d, ::Window w, Atom name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<::Window> out;
+    if (XGetWindowProperty(d, w, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && items == 1) out = *reinterpret_cast<::Window*>(data);
+        XFree(data);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool x_manager_does_full_screen(void* display) {
+    Display* d = as_display(display);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    // A manager that went away leaves its property behind, naming a window that is gone (the
+    // read fails) or that no longer names itself.
+    const auto child = window_property(d, root, check);
+    if (!child) return false;
+    if (window_property(d, *child, check) != child) return false;
+
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+    const Atom full_screen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            found = std::find(atoms, atoms + items, full_screen) != atoms + items;
+        }
+        XFree(data);
+    }
+    return found;
 }
 
 std::optional<double> parse_xft_dpi(std::string_view resources) {

@@ -87,19 +87,39 @@ public:
     SDL_Window* sdl_window() const override { return window_; }
 
     uint32_t id() const;
+    // The size the window layer itself believes the window has; its touch positions are
+    // fractions of it.
+    PixelSize layer_size() const;
     // The X connection the layer reads this window's events from (as `Display*`), and its
     // descriptor; null and -1 off X11.
     void* x_display() const { return display_; }
+    unsigned long x_window() const { return x_window_; }  // as `Window`; 0 off X11
     int x_connection_fd() const;
     // Reads the scale again (the window moved to another monitor); true when it changed.
     bool refresh_scale();
 
 private:
+    // How the window is full screen: the window manager was asked, or, with no manager that
+    // does it, the window itself covers its monitor.
+    enum class FullScreen : uint8_t { Off, ByManager, CoveringMonitor };
+
     SdlWindow() = default;
     SDL_Window* window_ = nullptr;
     void* display_ = nullptr;
+    unsigned long x_window_ = 0;
     double scale_ = 1.0;
+    FullScreen full_screen_ = FullScreen::Off;
+    int normal_x_ = 0, normal_y_ = 0, normal_w_ = 0, normal_h_ = 0;  // the normal window's place
 };
+
+// A touch position of the window layer (a fraction of its window size, normalised there by
+// size − 1 so that the last pixel is 1.0) in pixels of that size.
+double touch_position_in_pixels(float fraction, uint32_t extent);
+
+// Whether the X session has a window manager that makes windows full screen when asked
+// (EWMH: a live _NET_SUPPORTING_WM_CHECK window and _NET_WM_STATE_FULLSCREEN supported).
+// `display` is a `Display*`.
+bool x_manager_does_full_screen(void* display);
 
 // The value of "Xft.dpi" in an X resource string; none when it is missing or not a positive
 // number.

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -33,8 +34,7 @@ constexpr std::string_view kNoShape = "XShape yok";
 constexpr std::string_view kWindowFailed = "pencere oluşturulamadı";
 constexpr std::string_view kNoEventFd = "eventfd açılamadı";
 constexpr std::string_view kConnectionLost = "X bağlantısı koptu";
-constexpr std::string_view kTransformUnsupported =
-    "Ekran dönüşümü bu X sunucusunda desteklenmiyor; yakınlaştırma yalnızca kaydedildi";
+constexpr std::string_view kTransformUnsupported = "Ekran dönüşümü bu X sunucusunda desteklenmiyor";
 constexpr std::string_view kTransformFailed = "Ekran dönüşümü uygulanamadı: {}";
 
 constexpr char kClassName[] = "LumitraBuyutec\0LumitraBuyutec";  // instance and class
@@ -129,6 +129,13 @@ struct X11MagnifierOverlay::Impl {
     uint32_t h = 0;
     bool composited = false;
     bool mapped = false;
+    bool shape_whole = false;  // the bounding shape is the whole window (the own view)
+
+    // captures
+    bool capture_format = false;  // the root's pixels are 32-bit little-endian words
+    bool has_composite = false;
+    bool redirected = false;
+    std::vector<uint8_t> base;  // the last capture taken while unmapped
 
     // RandR
     xcb_randr_crtc_t crtc = 0;
@@ -247,6 +254,7 @@ struct X11MagnifierOverlay::Impl {
         if (!shape || !shape->present) return fail(std::string(kNoShape));
 
         find_monitor();
+        probe_capture();
         cm_selection = intern(c, fmt::format("_NET_WM_CM_S{}", screen_number).c_str());
         saved_atom = intern(c, kSavedTransformAtom);
 
@@ -315,6 +323,97 @@ struct X11MagnifierOverlay::Impl {
         return {};
     }
 
+    // ---- captures ----
+
+    void probe_capture() {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        if (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+            (screen->root_depth == 24 || screen->root_depth == 32)) {
+            for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+                if (f.data->depth == screen->root_depth && f.data->bits_per_pixel == 32) capture_format = true;
+            }
+        }
+        const auto* ext = xcb_get_extension_data(c, &xcb_composite_id);
+        if (!ext || !ext->present) return;
+        XcbReply<xcb_composite_query_version_reply_t> v(
+            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 2), nullptr));
+        has_composite = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+
+    // Rows of drawable d from (sx, sy) into out at (dx, dy) of the monitor-sized picture.
+    bool read_rect(xcb_drawable_t d, int16_t sx, int16_t sy, uint16_t rw, uint16_t rh, uint8_t* out, uint32_t dx,
+                   uint32_t dy) {
+        XcbReply<xcb_get_image_reply_t> img(
+            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, sx, sy, rw, rh, ~0u), nullptr));
+        if (!img) return false;
+        const size_t row_bytes = size_t{4} * rw;
+        if (static_cast<size_t>(xcb_get_image_data_length(img.get())) < row_bytes * rh) return false;
+        const uint8_t* src = xcb_get_image_data(img.get());
+        for (uint32_t row = 0; row < rh; ++row) {
+            std::memcpy(out + (size_t{dy + row} * w + dx) * 4, src + row * row_bytes, row_bytes);
+        }
+        return true;
+    }
+
+    // The other top-level windows, bottom to top, over the first capture. A window that was
+    // there at the first capture and has gone since leaves its old picture behind.
+    void lay_windows_over(uint8_t* out) {
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+        if (!tree) return;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        const int n = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_window_attributes_cookie_t> attrs;
+        std::vector<xcb_get_geometry_cookie_t> geos;
+        for (int i = 0; i < n; ++i) {
+            attrs.push_back(xcb_get_window_attributes(c, kids[i]));
+            geos.push_back(xcb_get_geometry(c, kids[i]));
+        }
+        const int32_t mx0 = origin_x, my0 = origin_y;
+        const int32_t mx1 = mx0 + static_cast<int32_t>(w), my1 = my0 + static_cast<int32_t>(h);
+        for (int i = 0; i < n; ++i) {
+            XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+            XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geos[i], nullptr));
+            if (!a || !g || kids[i] == ink || kids[i] == input) continue;
+            if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+            if (g->depth != 24 && g->depth != 32) continue;
+            const int32_t wx = g->x + g->border_width, wy = g->y + g->border_width;
+            const int32_t x0 = std::max(wx, mx0), y0 = std::max(wy, my0);
+            const int32_t x1 = std::min(wx + int32_t{g->width}, mx1), y1 = std::min(wy + int32_t{g->height}, my1);
+            if (x1 <= x0 || y1 <= y0) continue;
+            read_rect(kids[i], static_cast<int16_t>(x0 - wx), static_cast<int16_t>(y0 - wy),
+                      static_cast<uint16_t>(x1 - x0), static_cast<uint16_t>(y1 - y0), out,
+                      static_cast<uint32_t>(x0 - mx0), static_cast<uint32_t>(y0 - my0));
+        }
+    }
+
+    bool capture(std::vector<uint8_t>& out) {
+        if (!capture_format) return false;
+        if (!mapped) {
+            out.resize(size_t{4} * w * h);
+            if (!read_rect(screen->root, origin_x, origin_y, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                           out.data(), 0, 0)) {
+                return false;
+            }
+            if (has_composite) base = out;
+            return true;
+        }
+        if (!redirected || base.size() != size_t{4} * w * h) return false;
+        out = base;
+        lay_windows_over(out.data());
+        return true;
+    }
+
+    void redirect(bool on) {
+        if (!has_composite || !capture_format || on == redirected) return;
+        if (on) {
+            redirected =
+                check(xcb_composite_redirect_subwindows_checked(c, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        } else {
+            xcb_composite_unredirect_subwindows(c, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            redirected = false;
+        }
+    }
+
     // ---- drawing ----
 
     void update_shape(const uint8_t* bgra, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh) {
@@ -348,8 +447,13 @@ struct X11MagnifierOverlay::Impl {
         flush_runs();
     }
 
-    void present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh) {
+    void present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh, bool opaque) {
         if (bgra.size() < size_t{4} * w * h || x >= w || y >= h) return;
+        if (opaque && !shape_whole && !composited) {
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, ink, 0, 0, XCB_NONE);
+        }
+        // Back to ink only: the caller sends the whole surface, which cuts the shape again.
+        shape_whole = opaque;
         rw = std::min(rw, w - x);
         rh = std::min(rh, h - y);
         if (rw == 0 || rh == 0) return;
@@ -365,7 +469,7 @@ struct X11MagnifierOverlay::Impl {
                           static_cast<int16_t>(x), static_cast<int16_t>(top), 0, 32, static_cast<uint32_t>(rows.size()),
                           rows.data());
         }
-        update_shape(bgra.data(), x, y, rw, rh);
+        if (!opaque) update_shape(bgra.data(), x, y, rw, rh);
         if (mapped) {
             xcb_clear_area(c, 0, ink, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(rw),
                            static_cast<uint16_t>(rh));
@@ -389,6 +493,7 @@ struct X11MagnifierOverlay::Impl {
             xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, ink, 0, 0, 0,
                                  nullptr);
         }
+        redirect(true);
         xcb_map_window(c, ink);
         xcb_map_window(c, input);
         mapped = true;
@@ -402,6 +507,8 @@ struct X11MagnifierOverlay::Impl {
         xcb_unmap_window(c, input);
         xcb_unmap_window(c, ink);
         mapped = false;
+        redirect(false);
+        std::vector<uint8_t>().swap(base);
         pressed.reset();
         xcb_flush(c);
     }
@@ -472,18 +579,18 @@ struct X11MagnifierOverlay::Impl {
         return true;
     }
 
-    void set_transform(float zoom, int32_t x, int32_t y) {
+    bool set_transform(float zoom, int32_t x, int32_t y) {
         requested = {zoom, x, y};
         const bool identity = zoom == 1.0f && x == 0 && y == 0;
         if (identity) {
             restore_transform();
-            return;
+            return true;
         }
-        if (transform_unsupported) return;
+        if (transform_unsupported) return false;
         if (!crtc || (!original_saved && !save_original())) {
             transform_unsupported = true;
             log_unsupported_once({});
-            return;
+            return false;
         }
         const double inv = 1.0 / static_cast<double>(zoom);
         const int32_t m[9] = {to_fixed(inv), 0, to_fixed(x), 0, to_fixed(inv), to_fixed(y), 0, 0, to_fixed(1.0)};
@@ -492,9 +599,26 @@ struct X11MagnifierOverlay::Impl {
             transform_unsupported = true;
             log_unsupported_once(why);
             restore_transform();
-            return;
+            return false;
         }
+        keep_cursor_in_place(applied, requested);
         applied = requested;
+        return true;
+    }
+
+    // The pointer lives in desktop space, the transform moves what it points at: while our
+    // windows show, it is put where it stays on the same physical pixel, so that a mouse pan
+    // goes on from where the hand is when the transform gives way to the window's own view.
+    void keep_cursor_in_place(const OverlayTransform& from, const OverlayTransform& to) {
+        if (!mapped || from == to) return;
+        XcbReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+        if (!p || !p->same_screen) return;
+        const OverlayPoint at{static_cast<float>(p->root_x - origin_x), static_cast<float>(p->root_y - origin_y)};
+        const OverlayPoint s = overlay_to_screen(at, from);
+        if (s.x < 0 || s.y < 0 || s.x >= static_cast<float>(w) || s.y >= static_cast<float>(h)) return;
+        const auto x = static_cast<int16_t>(std::lround(s.x / to.zoom + static_cast<float>(to.x)) + origin_x);
+        const auto y = static_cast<int16_t>(std::lround(s.y / to.zoom + static_cast<float>(to.y)) + origin_y);
+        xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
     }
 
     void restore_transform() {
@@ -504,6 +628,7 @@ struct X11MagnifierOverlay::Impl {
             log::warn(kLog, kTransformFailed, why);
         }
         xcb_delete_property(c, screen->root, saved_atom);
+        keep_cursor_in_place(applied, {});
         xcb_flush(c);
         original_saved = false;
         applied = {};
@@ -711,8 +836,15 @@ bool X11MagnifierOverlay::composited() const {
     return impl_->composited;
 }
 
-void X11MagnifierOverlay::present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    impl_->present(bgra, x, y, w, h);
+void X11MagnifierOverlay::present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                  bool opaque) {
+    impl_->present(bgra, x, y, w, h, opaque);
+}
+bool X11MagnifierOverlay::capture(std::vector<uint8_t>& bgra) {
+    return impl_->capture(bgra);
+}
+bool X11MagnifierOverlay::live_capture() const {
+    return impl_->has_composite && impl_->capture_format;
 }
 void X11MagnifierOverlay::show() {
     impl_->show();
@@ -723,8 +855,8 @@ void X11MagnifierOverlay::hide() {
 void X11MagnifierOverlay::raise() {
     impl_->raise();
 }
-void X11MagnifierOverlay::set_transform(float zoom, int32_t x, int32_t y) {
-    impl_->set_transform(zoom, x, y);
+bool X11MagnifierOverlay::set_transform(float zoom, int32_t x, int32_t y) {
+    return impl_->set_transform(zoom, x, y);
 }
 OverlayTransform X11MagnifierOverlay::requested_transform() const {
     return impl_->requested;

@@ -1,11 +1,17 @@
 #pragma once
 // The X11 side of the desktop magnifier: its own display connection, an override-redirect
-// 32-bit ARGB window over the primary monitor that shows the pen ink, an input-only window
-// above it that catches every touch, pen and mouse press, the zoom as a RandR CRTC transform,
-// and a poll loop that wakes on X events, on an eventfd and on the 16 ms tick.
+// 32-bit ARGB window over the primary monitor that shows the pen ink or the magnifier's own
+// enlarged view, an input-only window above it that catches every touch, pen and mouse press,
+// the zoom as a RandR CRTC transform where the server has one, captures of the desktop, and a
+// poll loop that wakes on X events, on an eventfd and on the 16 ms tick.
 //
-// Without a compositing manager the ARGB window's alpha is not blended, so its shape is cut
-// down to the ink; the input window still covers the whole monitor.
+// Without a compositing manager the ARGB window's alpha is not blended, so while it shows only
+// ink its shape is cut down to the ink; the input window still covers the whole monitor.
+//
+// Captures: the monitor's part of the root window while the windows are unmapped. While they
+// are shown, where the server has Composite, the other top-level windows are redirected
+// (automatically: the server still draws them), so their contents can be read whatever covers
+// them and laid over the first capture; elsewhere no capture can leave the magnifier out.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -65,12 +72,19 @@ public:
     bool composited() const;
 
     // bgra: the whole width × height surface, premultiplied; rect: the part to bring up to date.
-    void present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    // opaque: the surface covers the monitor (the magnifier's own view), not only its ink.
+    void present(std::span<const uint8_t> bgra, uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool opaque = false);
+    // The desktop without the magnifier's windows, B, G, R, x rows of width × height; false
+    // when it cannot be taken (a pixel format other than 32-bit words, or shown without Composite).
+    bool capture(std::vector<uint8_t>& bgra);
+    // Whether capture() works while the windows are shown.
+    bool live_capture() const;
     void show();  // maps both windows on top and starts the 16 ms tick
     void hide();  // stops the tick and unmaps them
     void raise();
-    // Sets the zoom transform; where the server cannot, it is only recorded (logged once).
-    void set_transform(float zoom, int32_t x, int32_t y);
+    // Sets the zoom transform; false where the server cannot (logged once). (1, 0, 0) puts the
+    // original back.
+    bool set_transform(float zoom, int32_t x, int32_t y);
     // The transform last asked for and the one the server actually shows.
     OverlayTransform requested_transform() const;
     OverlayTransform applied_transform() const;

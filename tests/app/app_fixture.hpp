@@ -1,7 +1,6 @@
 #pragma once
 // The application object on a window and a loop of the test's own, with a clock the test moves,
-// a local time it sets, and the threads, keys and magnifier commands it would start recorded
-// instead of run.
+// a local time it sets, and the threads and keys it would start recorded instead of run.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "app/board_app.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/frames.hpp"
+#include "support/shutdown_recorder.hpp"
 #include "support/test_board.hpp"
 
 namespace vorlana::test {
@@ -73,10 +73,10 @@ struct AppFixture {
     std::shared_ptr<BoardState> state = std::make_shared<BoardState>();
     FakeLoop loop;
     std::vector<std::function<void()>> spawned;
-    std::vector<MagnifierCommand> magnifier;
     std::vector<uint8_t> keys_now;
     std::vector<uint8_t> keys_delayed;
     std::optional<std::string> renderer_error;
+    ShutdownRecorder shutdown;  // what runs when the countdown ends
     std::unique_ptr<BoardApp> app;
 
     explicit AppFixture(std::function<void(BoardAppConfig&)> tweak = {}) {
@@ -95,9 +95,9 @@ struct AppFixture {
         config.local_time = [this] { return local; };
         config.pin_file = std::filesystem::path(dir / "pin.txt");
         config.spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
-        config.magnifier = [this](const MagnifierCommand& c) { magnifier.push_back(c); };
         config.press_key = [this](uint8_t k) { keys_now.push_back(k); };
         config.delayed_key = [this](uint8_t k) { keys_delayed.push_back(k); };
+        config.shutdown_command = shutdown.command();
         config.make_renderer = [this](Window&) -> Result<std::unique_ptr<Renderer>> {
             if (renderer_error) return std::unexpected(Error(*renderer_error, {"cause one", "cause two"}));
             return std::unique_ptr<Renderer>();

@@ -7,7 +7,11 @@
 
 #include "app/app_fixture.hpp"
 #include "connection/hotspot_ssid.hpp"
+#include "desktop/magnifier.hpp"
+#include "media/audio_player.hpp"
 #include "support/gl_window.hpp"
+#include "support/own_process.hpp"
+#include "support/private_xvfb.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -33,15 +37,12 @@ TEST(BoardAppEvents, ConnectionChangedActsOnlyOnANewStatusOrSession) {
     // Same status, no new session: nothing at all.
     f.post(UserEventKind::ConnectionChanged);
     EXPECT_FALSE(f.redraw_asked());
-    EXPECT_TRUE(f.magnifier.empty());
     EXPECT_TRUE(f.app->timer.remaining.has_value());
 
-    // A new session with the status unchanged: its timer and zoom go, nothing is repainted.
+    // A new session with the status unchanged: its timer goes, nothing is repainted.
     f.state->session_counter.fetch_add(1);
     f.post(UserEventKind::ConnectionChanged);
     EXPECT_FALSE(f.redraw_asked());
-    ASSERT_EQ(f.magnifier.size(), 1u);
-    EXPECT_EQ(f.magnifier[0], MagnifierCommand::reset());
     EXPECT_FALSE(f.app->timer.remaining.has_value());
     EXPECT_EQ(f.app->timer.last_state, 2);
     EXPECT_EQ(f.app->last_session_counter, 1u);
@@ -125,14 +126,11 @@ TEST(BoardAppEvents, MirroringStartAndStopSwitchTheWindowAndResetTheBoard) {
     f.state->document_camera.store(true);
     f.state->rotation.store(3);
     f.app->timer.remaining = 60s;
-    f.magnifier.clear();
     f.set_status(ConnectionStatus::idle());
     EXPECT_EQ(f.app->undo.size(), 1u);
     EXPECT_FALSE(f.state->document_camera.load());
     EXPECT_EQ(f.state->rotation.load(), 0);
     EXPECT_FALSE(f.app->timer.remaining.has_value());
-    ASSERT_EQ(f.magnifier.size(), 1u);
-    EXPECT_EQ(f.magnifier[0], MagnifierCommand::reset());
 }
 
 TEST(BoardAppEvents, AStatusChangeCancelsForwardedPointersOnTheWire) {
@@ -317,6 +315,53 @@ TEST(Deadlines, ShutdownCountsDownFromTheLastRequest) {
     f.clock.advance(1s);
     f.about_to_wait();
     EXPECT_EQ(f.spawned.size(), 1u);
+    EXPECT_EQ(f.shutdown.calls(), "");
+    f.spawned[0]();
+    EXPECT_EQ(f.shutdown.calls(), "poweroff\n");
+    EXPECT_TRUE(f.events.kinds().empty()) << "a command that succeeded posts nothing";
+}
+
+// The application object is given the command to run; without one nothing can start, so a
+// configuration that forgot it can never reach the machine's own.
+TEST(Deadlines, WithoutAGivenCommandTheCountdownEndsInAFailureNotice) {
+    AppFixture f([](BoardAppConfig& c) { c.shutdown_command.clear(); });
+    f.resume();
+    f.post(UserEventKind::ShutdownRequested);
+    f.clock.advance(10s);
+    f.about_to_wait();
+    ASSERT_EQ(f.spawned.size(), 1u);
+    f.spawned[0]();
+    const auto events = f.events.history();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, UserEventKind::Notice);
+    EXPECT_TRUE(events[0].text.starts_with("Bilgisayar kapatılamadı: ")) << events[0].text;
+}
+
+TEST(Deadlines, CancellingOnTheBoardStopsTheCountdownAndNothingRuns) {
+    using namespace window_event;
+    AppFixture f;
+    f.window().size = {960, 640};  // the dialog's button lies below a small window's edge
+    f.resume();
+    f.post(UserEventKind::ShutdownRequested);
+    f.clock.advance(4s);
+    f.about_to_wait();
+    std::optional<Rect> cancel;
+    for (const HitRegion& r : f.app->regions)
+        if (r.kind == static_cast<uint8_t>(UiActionKind::CancelShutdown)) cancel = r.rect;
+    ASSERT_TRUE(cancel);
+    f.window_event(CursorMoved{cancel->x + cancel->width / 2, cancel->y + cancel->height / 2});
+    f.window_event(MouseButton{true});
+    f.window_event(MouseButton{false});
+    EXPECT_FALSE(f.app->pairing.shutdown_deadline.has_value());
+    EXPECT_EQ(f.app->notice, "Kapatma iptal edildi");
+    EXPECT_TRUE(f.logs.contains("info vorlana Bilgisayarı kapatma tahtadan iptal edildi")) << f.logs.text();
+    f.clock.advance(10s);
+    f.about_to_wait();
+    EXPECT_FALSE(f.app->shutdown_seconds.has_value());
+    EXPECT_TRUE(f.spawned.empty());
+    EXPECT_EQ(f.shutdown.calls(), "");
+    // The dialog is gone: its button no longer stands where it stood.
+    for (const HitRegion& r : f.app->regions) EXPECT_NE(r.kind, static_cast<uint8_t>(UiActionKind::CancelShutdown));
 }
 
 TEST(Deadlines, AShortCodeRepaintsFourTimesASecondNotAtEveryPass) {
@@ -359,6 +404,54 @@ TEST(Deadlines, TheTimerEndsOnceAndTimerStartKeepsWithinItsTotal) {
     EXPECT_FALSE(f.app->timer.remaining.has_value());
 }
 
+// However the time runs out (already at the start, or later in a pass of the loop), the end is
+// logged and rung exactly once.
+TEST(Deadlines, ATimerEndIsReportedOnceEvenWhenItStartsEnded) {
+    struct Case {
+        const char* name;
+        TimerValues start;
+        bool ends_at_start;
+        bool ends;
+    } cases[] = {
+        {"running with nothing left", {60000, 0, true}, true, true},
+        {"running with 1 ms left", {60000, 1, true}, false, true},
+        {"paused with nothing left", {60000, 0, false}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        auto player = std::make_shared<AudioPlayer>();
+        f.state->audio.set(player);
+        f.resume();
+        f.set_status(ConnectionStatus::connected("Ayşe"), true);
+        auto bell_rings = [&] {
+            std::lock_guard<std::mutex> g(player->mutex);
+            return !player->fields.bell.empty();
+        };
+        f.post(UserEvent::timer_start(c.start));
+        EXPECT_EQ(f.logs.count("Sayaç bitti"), c.ends_at_start ? 1u : 0u);
+        EXPECT_EQ(bell_rings(), c.ends_at_start);
+        f.about_to_wait();
+        {
+            std::lock_guard<std::mutex> g(player->mutex);
+            player->fields.bell.clear();  // as if it had rung out
+        }
+        // Passes through the popup's 5 s and beyond.
+        for (int i = 0; i < 70; ++i) {
+            f.clock.advance(100ms);
+            f.about_to_wait();
+            if (i == 0 && c.ends && !c.ends_at_start) {
+                EXPECT_TRUE(bell_rings());
+                std::lock_guard<std::mutex> g(player->mutex);
+                player->fields.bell.clear();
+            }
+        }
+        EXPECT_EQ(f.logs.count("Sayaç bitti"), c.ends ? 1u : 0u);
+        EXPECT_FALSE(bell_rings()) << "rung again";
+        EXPECT_EQ(f.app->timer.remaining.has_value(), !c.ends) << "the popup goes 5 s after the end";
+    }
+}
+
 TEST(BoardAppEvents, PresentationKeyLeavesTheFocusedBoardFirst) {
     struct Case {
         const char* name;
@@ -392,6 +485,22 @@ TEST(BoardAppEvents, PresentationKeyLeavesTheFocusedBoardFirst) {
             EXPECT_EQ(f.keys_now, std::vector<uint8_t>{3});
             EXPECT_TRUE(f.spawned.empty());
         }
+    }
+}
+
+// A code that names no key presses nothing, so it has nothing to make way for: the focused
+// board stays where it is.
+TEST(BoardAppEvents, ACodeOutsideOneToFiveLeavesTheWindowAlone) {
+    for (const uint8_t code : {uint8_t{0}, uint8_t{6}, uint8_t{7}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        AppFixture f;
+        f.resume();
+        f.window().focused = true;
+        f.post(UserEvent::presentation_key(code));
+        EXPECT_FALSE(f.window().minimized);
+        EXPECT_TRUE(f.spawned.empty());
+        EXPECT_TRUE(f.keys_now.empty());
+        EXPECT_EQ(f.logs.text(), "");
     }
 }
 
@@ -448,9 +557,56 @@ TEST(BoardAppEvents, FilesChangeHighlightsNewAndCompletedRowsAndForgetsRemovedOn
     EXPECT_FALSE(f.window().minimized);
     EXPECT_EQ(f.app->files_scroll, 0.0f);
     f.set_status(ConnectionStatus::mirroring("Ayşe"));
+    f.clock.advance(100ms);  // offers are answered at most every 100 ms
     f.post(UserEventKind::FileIncoming);
     EXPECT_TRUE(f.app->files_panel.target);
     EXPECT_TRUE(f.app->files_panel.start.has_value());
+}
+
+TEST(BoardAppEvents, BurstsOfFileEventsReactAtMostEvery100MsAndEndOnTheNewestList) {
+    AppFixture f;
+    f.resume();
+    f.set_status(ConnectionStatus::connected("Ayşe"), true);
+    auto add_row = [&](uint32_t id, bool complete) {
+        f.state->incoming_files.lock()->rows.push_back(
+            FileRow{"a.pdf", "/tmp/a.pdf", 10, complete ? 10u : 0u, id, complete});
+    };
+    const int focused = f.window().focus_calls;
+    const Instant start = f.now();
+
+    // A burst of offers in one instant: the first raises the board, the rest wait.
+    for (uint32_t id = 1; id <= 50; ++id) {
+        add_row(id, false);
+        f.post(UserEventKind::FileIncoming);
+        f.post(UserEventKind::FilesChanged);
+    }
+    EXPECT_EQ(f.window().focus_calls, focused + 1);
+    EXPECT_EQ(f.app->known_file_ids.size(), 1u);
+    EXPECT_EQ(f.about_to_wait(), start + 100ms);
+    f.clock.advance(60ms);
+    add_row(51, true);
+    f.post(UserEventKind::FilesChanged);
+    EXPECT_EQ(f.about_to_wait(), start + 100ms);
+    EXPECT_EQ(f.app->known_file_ids.size(), 1u);
+
+    // At the end of the interval one reaction shows all of it.
+    f.clock.advance(40ms);
+    f.redraw_asked();
+    f.about_to_wait();
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
+    EXPECT_EQ(f.app->known_file_ids.size(), 51u);
+    EXPECT_EQ(f.app->completed_glow.count(51), 1u);
+    EXPECT_TRUE(f.redraw_asked());
+    const auto wake = f.about_to_wait();
+    EXPECT_TRUE(!wake || *wake > f.now() + 100ms);  // nothing left to show
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
+
+    // A lone change after a quiet interval is shown at once.
+    f.clock.advance(150ms);
+    f.state->incoming_files.lock()->rows.clear();
+    f.post(UserEventKind::FilesChanged);
+    EXPECT_TRUE(f.app->known_file_ids.empty());
+    EXPECT_EQ(f.window().focus_calls, focused + 2);
 }
 
 TEST(BoardAppEvents, FramesShowWhenLiveAndWaitWhileTheWhiteboardIsOpen) {
@@ -669,6 +825,70 @@ TEST(Easing, KnownValues) {
     const std::pair<float, float> cases[] = {
         {0.0f, 0.0f}, {0.25f, 0.0625f}, {0.5f, 0.5f}, {0.75f, 0.9375f}, {1.0f, 1.0f}};
     for (auto [v, e] : cases) EXPECT_FLOAT_EQ(ease(v), e) << v;
+}
+
+// A teacher who zooms the moment the session is registered keeps that zoom: the reset that
+// belongs to the change of session comes first, on the session's own path, and the main
+// thread's reaction to the change, however late, sends none after it. The magnifier is real
+// and process-wide, so the test runs in a process of its own.
+TEST(SessionMagnifier, AZoomSentRightAfterRegistrationOutlivesTheSessionChange) {
+    in_own_process([] {
+        PrivateXvfb x;
+        TestBoard board;
+        MagnifierConfig magnifier;
+        magnifier.display = x.display();
+        init_magnifier(board.state, magnifier);
+        // What the previous teacher left: without the reset the new zoom would multiply it.
+        send_magnifier_command(MagnifierCommand::zoom_by(3.0f, 0.5f, 0.5f));
+
+        auto device = board.connect();
+        auto paired = device.pair(DeviceHello::qr(board.qr_code()), "Ayşe Öğretmen");
+        ASSERT_TRUE(paired.ok());
+        const Bytes zoom{1, 0xDC, 0x05, 0xF4, 0x01, 0xF4, 0x01};  // × 1.5 about the centre
+        ASSERT_TRUE(device.send(MessageKind::MagnifierControl, zoom));
+        // Reports are 6 bytes: active, zoom percent (u16 LE), pen on, pen colour, undo.
+        auto report_where = [&](const std::function<bool(const Bytes&)>& pred) -> std::optional<Bytes> {
+            for (int i = 0; i < 200; ++i) {
+                auto m = device.receive_kind(MessageKind::MagnifierReport);
+                if (!m) return std::nullopt;
+                if (m->payload.size() == 6 && pred(m->payload)) return m->payload;
+            }
+            return std::nullopt;
+        };
+        auto percent = [](const Bytes& b) { return b[1] | (b[2] << 8); };
+        auto zoomed = report_where([&](const Bytes& b) { return percent(b) != 100; });
+        ASSERT_TRUE(zoomed);
+        EXPECT_EQ(percent(*zoomed), 150);
+
+        // Only now does the main thread handle what the registration posted.
+        ASSERT_TRUE(board.wait_live(paired.session.session_id));
+        FakeLoop loop;
+        TempDir home;
+        BoardAppInit init;
+        init.state = board.state;
+        init.proxy = board.events.proxy();
+        BoardAppConfig config;
+        config.spawn = [](std::function<void()>) {};
+        config.pin_file = std::filesystem::path(home / "pin.txt");
+        BoardApp app(std::move(init), test_fonts(), std::move(config));
+        const auto events = board.events.history();
+        ASSERT_FALSE(events.empty());
+        for (const UserEvent& e : events) app.handle_user_event(loop, e);
+        EXPECT_EQ(app.status, ConnectionStatus::connected("Ayşe Öğretmen"));
+
+        // A later command's report shows the zoom still in place.
+        const Bytes colour{5, 2};
+        ASSERT_TRUE(device.send(MessageKind::MagnifierControl, colour));
+        auto coloured = report_where([](const Bytes& b) { return b[4] == 2; });
+        ASSERT_TRUE(coloured);
+        EXPECT_EQ(percent(*coloured), 150);
+
+        // The session's end takes its zoom away too: the magnifier eases out and closes.
+        const size_t closed = board.logs.count("Ekran yakınlaştırması kapandı");
+        device.send(MessageKind::Bye);
+        EXPECT_TRUE(board.logs.wait_for("Ekran yakınlaştırması kapandı", closed + 1, 20000ms)) << board.logs.text();
+        shutdown_magnifier();
+    });
 }
 
 }  // namespace

@@ -224,6 +224,76 @@ TEST(BoardWindow, FullScreenWhileMirroringAndMinimisedBeforeAPresentationKey) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
+// Mirroring fills the screen whether or not a window manager runs (a kiosk session starts the
+// board alone), and what is laid out for the screen is on the window: the privacy chip at the
+// top, the toolbar's toggle button in the lower right corner.
+TEST(BoardWindow, MirroringFillsTheScreenWithAndWithoutAWindowManager) {
+    for (const bool manager : {true, false}) {
+        SCOPED_TRACE(manager ? "openbox" : "no window manager");
+        std::optional<Desktop> desktop;
+        std::optional<PrivateXvfb> bare;
+        if (manager) {
+            desktop.emplace();
+        } else {
+            bare.emplace();
+        }
+        const std::string display = manager ? desktop->display() : bare->display();
+        Home home;
+        const auto known = known_device(home, "Ayşe Öğretmen");
+        ASSERT_TRUE(known);
+        const PairedDevice& device = *known;
+
+        auto text = in_netns([&] {
+            std::ostringstream log;
+            XSession view(display);
+            bool done = false;
+            ProcessOptions o = board_options(home, display);
+            o.watch = [&](int pid, const std::string&, const std::string& err) {
+                if (done || err.find("Ekran kartı:") == std::string::npos ||
+                    err.find("Görüntü çözücü:") == std::string::npos)
+                    return;
+                done = true;
+                std::optional<unsigned long> w;
+                if (!wait_until([&] { return (w = view.window_named("Lumitra")).has_value(); })) {
+                    log << "no window\n";
+                    kill(pid, SIGTERM);
+                    return;
+                }
+                auto teacher = TeacherDevice::connect(47800);
+                auto paired = teacher.pair(DeviceHello::known_device(device.device_id, device.device_key));
+                log << "paired " << paired.ok() << "\n";
+                teacher.send(MessageKind::MirrorStart, encode_mirror_start(320, 240, false, 0));
+                teacher.send(MessageKind::PrivacyMode, encode_privacy_mode(2, 0));  // "Görüntü durduruldu"
+                auto lit = [&](int x, int y) {
+                    auto p = view.pixel(x, y);
+                    return p && (*p)[0] + (*p)[1] + (*p)[2] > 60;
+                };
+                log << "fills " << wait_until([&] {
+                    return view.size(*w) == std::pair<unsigned, unsigned>{1920, 1080} &&
+                           view.origin(*w) == std::pair<int, int>{0, 0};
+                }) << "\n";
+                // The chip's wooden frame at the top centre, the toggle button's middle; the
+                // picture's area beside them is black (no frame was sent).
+                log << "chip " << wait_until([&] { return lit(960, 18); }) << "\n";
+                log << "toggle " << wait_until([&] { return lit(1872, 1032); }) << "\n";
+                log << "below chip dark " << !lit(960, 100) << "\n";
+                teacher.send(MessageKind::MirrorStop);
+                log << "normal " << wait_until([&] {
+                    return view.size(*w) == std::pair<unsigned, unsigned>{960, 640};
+                }) << "\n";
+                teacher.send(MessageKind::Bye);
+                kill(pid, SIGTERM);
+            };
+            auto r = run_process({VORLANA_EXE}, o);
+            log << "exit " << r.exit_code << "\n" << r.err;
+            return log.str();
+        });
+        for (const char* line :
+             {"paired 1\n", "fills 1\n", "chip 1\n", "toggle 1\n", "below chip dark 1\n", "normal 1\n", "exit 0\n"})
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+}
+
 TEST(BoardWindow, TheQrCodeOnScreenPairsATestDevice) {
     PrivateXvfb x;  // nothing else on this screen can cover the board
     Home home;

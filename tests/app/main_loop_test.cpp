@@ -205,8 +205,9 @@ TEST(MainLoop, TouchesGetIdsOfTheirOwnInPixelsAndMouseEventsMadeFromTouchesAreDr
         TouchPhase phase;
         double x, y;
     } want[] = {
-        {1, TouchPhase::Started, 32, 12}, {1, TouchPhase::Moved, 48, 24},   {2, TouchPhase::Started, 0, 48},
-        {1, TouchPhase::Ended, 64, 48},   {3, TouchPhase::Started, 16, 12},
+        // Fractions of 63 × 47: the last column and row are 1.0.
+        {1, TouchPhase::Started, 31.5, 11.75}, {1, TouchPhase::Moved, 47.25, 23.5}, {2, TouchPhase::Started, 0, 47},
+        {1, TouchPhase::Ended, 63, 47},        {3, TouchPhase::Started, 15.75, 11.75},
     };
     ASSERT_EQ(r.touches.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {

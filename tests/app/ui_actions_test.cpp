@@ -11,6 +11,7 @@
 #include "platform/open_path.hpp"
 #include "support/board_app_fixture.hpp"
 #include "support/env.hpp"
+#include "support/sample_files.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -255,6 +256,7 @@ TEST_F(Actions, TheFilesListOpensACompleteFileOnATapAndScrollsOnADrag) {
     LogCapture logs;
     Opener opener(0);
     const std::filesystem::path done = board.dir / "ödev.pdf";
+    write_file(done, SampleFiles::get().documents().front().content);
     {
         auto files = board.state->incoming_files.lock();
         files->rows = {FileRow{"ödev.pdf", done, 10, 10, 1, true},
@@ -282,6 +284,56 @@ TEST_F(Actions, TheFilesListOpensACompleteFileOnATapAndScrollsOnADrag) {
     EXPECT_FLOAT_EQ(app->files_scroll, 40.0f);
     pointer_up(*app, 150, 60, false, kMousePointerId);
     EXPECT_EQ(logs.count("Dosya açılıyor"), 1u);
+}
+
+TEST_F(Actions, ReceivedDocumentsOpenAndAFileThatIsNowAProgramDoesNot) {
+    LogCapture logs;
+    Opener opener(0);
+    TempDir folder;
+    std::vector<std::filesystem::path> paths;
+    {
+        auto files = board.state->incoming_files.lock();
+        files->folder = std::filesystem::path(folder / "oturum");
+        uint32_t id = 1;
+        for (const SampleFile& doc : SampleFiles::get().documents()) {
+            const auto* data = reinterpret_cast<const uint8_t*>(doc.content.data());
+            ASSERT_TRUE(offer_incoming_file(*files, id, doc.content.size(), doc.name)) << doc.kind;
+            ASSERT_TRUE(append_incoming_data(*files, id, std::span(data, doc.content.size()))) << doc.kind;
+            ASSERT_TRUE(finish_incoming_file(*files, id)) << doc.kind;
+            paths.push_back(files->rows.back().path);
+            ++id;
+        }
+    }
+    // Rows top-down in arrival order, 50 px each.
+    FilesListLayout list{{}, Rect{100, 100, 300, 400}, 50, 0};
+    for (uint32_t id = 1; id <= paths.size(); ++id) list.ids.push_back(id);
+    auto tap_row = [&](size_t row) {
+        app->files_list = list;
+        app->regions.clear();
+        app->slider.present = 0;
+        const double y = 100 + 50.0 * static_cast<double>(row) + 25;
+        pointer_down(*app, 150, y, kMousePointerId);
+        pointer_up(*app, 150, y, false, kMousePointerId);
+    };
+
+    std::string opened;
+    for (size_t row = 0; row < paths.size(); ++row) {
+        window->minimized = false;
+        tap_row(row);
+        opened += paths[row].string();
+        ASSERT_TRUE(eventually([&] { return opener.opened() == opened; })) << paths[row];
+        EXPECT_TRUE(window->minimized);
+    }
+
+    // The file on disk changed after it was listed: it is judged again and stays shut.
+    write_file(paths[0], SampleFiles::get().programs().front().content);
+    window->minimized = false;
+    tap_row(0);
+    EXPECT_TRUE(logs.contains("warning vorlana Dosya açılmadı, bir program olabilir: " + paths[0].string()));
+    EXPECT_FALSE(window->minimized);
+    tap_row(1);  // the next open shows that nothing else was started meanwhile
+    opened += paths[1].string();
+    ASSERT_TRUE(eventually([&] { return opener.opened() == opened; }));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "connection/incoming_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "connection/incoming_cleanup.hpp"
 #include "support/env.hpp"
+#include "support/sample_files.hpp"
 #include "support/test_board.hpp"
 
 namespace vorlana::test {
@@ -59,8 +61,9 @@ TEST(IncomingFileNames, KindsAndBlockedTypesGoByTheLowerCasedExtension) {
         {"kitap.pdf", FileKind::Pdf},         {"yazı.docm", FileKind::Word},
     };
     for (const auto& [name, kind] : kinds) EXPECT_EQ(file_kind(name), kind) << name;
-    for (const char* blocked : {"setup.EXE", "a.ps1", "x.AppImage", "kisayol.desktop", "paket.deb", "p.rpm", "kur.run",
-                                "u.flatpakref", "j.jar", "betik.sh", "m.msixbundle"})
+    for (const char* blocked :
+         {"setup.EXE", "a.ps1", "x.AppImage", "kisayol.desktop", "paket.deb", "p.rpm", "kur.run", "u.flatpakref",
+          "j.jar", "betik.sh", "m.msixbundle", "kur.flatpak", "depo.flatpakrepo", "uygulama.Snap"})
         EXPECT_TRUE(is_blocked_file_name(blocked)) << blocked;
     for (const char* allowed : {"sh", ".sh", "deb.txt", "run"}) EXPECT_FALSE(is_blocked_file_name(allowed)) << allowed;
 }
@@ -164,6 +167,125 @@ TEST_F(IncomingFilesTest, RefusalsAndWhatTheyLeaveBehind) {
     // Without a session folder nothing is accepted.
     reset_incoming_files(files);
     EXPECT_EQ(offer_incoming_file(files, 6, 1, "a.txt").error(), FileRefusalReason::BadRequest);
+}
+
+TEST_F(IncomingFilesTest, ProgramsAreRefusedAtTheirEndWhateverTheirNameAndLeaveNothing) {
+    // The honest name, names of documents, no extension, and an extension hidden behind an
+    // invisible character (which the desktop ignores and goes by the content).
+    const std::vector<std::string> disguises = {"rapor.pdf", "rapor", "resim.png", "rapor.exe\u200b", "ders notu.docx"};
+    uint32_t id = 100;
+    for (const SampleFile& program : SampleFiles::get().programs()) {
+        ASSERT_FALSE(program.content.empty()) << program.kind;
+        std::vector<std::string> names = disguises;
+        names.insert(names.begin(), program.name);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(program.kind + " as " + name);
+            ++id;
+            auto offered = offer_incoming_file(files, id, program.content.size(), name);
+            if (offered) {
+                ASSERT_TRUE(append_incoming_data(files, id, bytes(program.content)));
+                auto finished = finish_incoming_file(files, id);
+                ASSERT_FALSE(finished);
+                EXPECT_EQ(finished.error(), FileRefusalReason::BlockedType);
+            } else {
+                EXPECT_EQ(offered.error(), FileRefusalReason::BlockedType);
+            }
+            EXPECT_TRUE(files.rows.empty());
+            EXPECT_TRUE(files.in_progress.empty());
+            EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder()));
+        }
+    }
+
+    // Documents stay, also under a name that says nothing about them.
+    for (const SampleFile& doc : SampleFiles::get().documents()) {
+        SCOPED_TRACE(doc.kind);
+        ASSERT_FALSE(doc.content.empty());
+        receive(++id, doc.name, doc.content);
+        receive(++id, "adsız", doc.content);
+        EXPECT_EQ(read_file(folder() / doc.name), doc.content);
+        EXPECT_TRUE(may_open_incoming_file(folder() / doc.name));
+    }
+    EXPECT_EQ(files.rows.size(), 2 * SampleFiles::get().documents().size());
+
+    // Checked again before opening: a listed file is judged by what is on disk now.
+    const fs::path listed = files.rows.front().path;
+    write_file(listed, SampleFiles::get().programs().front().content);
+    EXPECT_FALSE(may_open_incoming_file(listed));
+    EXPECT_FALSE(may_open_incoming_file(folder() / "yok.pdf"));
+    fs::create_directory(folder() / "klasör.pdf");
+    EXPECT_FALSE(may_open_incoming_file(folder() / "klasör.pdf"));
+}
+
+TEST_F(IncomingFilesTest, AtMost32FilesArriveAtOnceAndCompleteOnesDoNotCount) {
+    receive(1, "bitti.txt", "tamam");
+    for (uint32_t id = 10; id < 10 + kMaxFilesInProgress; ++id)
+        ASSERT_TRUE(offer_incoming_file(files, id, 4, "parça.txt")) << id;
+    const size_t listed = files.rows.size();
+    EXPECT_EQ(offer_incoming_file(files, 99, 4, "fazla.txt").error(), FileRefusalReason::BadRequest);
+    EXPECT_EQ(files.rows.size(), listed);
+    EXPECT_FALSE(fs::exists(folder() / "fazla.txt.part"));
+
+    // The files arriving go on; once one ends, cancelled or complete, a new offer is taken.
+    ASSERT_TRUE(append_incoming_data(files, 10, bytes("veri")));
+    ASSERT_TRUE(finish_incoming_file(files, 10));
+    ASSERT_TRUE(offer_incoming_file(files, 99, 4, "fazla.txt"));
+    EXPECT_EQ(offer_incoming_file(files, 100, 4, "daha.txt").error(), FileRefusalReason::BadRequest);
+    cancel_incoming_file(files, 11);
+    ASSERT_TRUE(offer_incoming_file(files, 100, 4, "daha.txt"));
+    EXPECT_EQ(read_file(folder() / "bitti.txt"), "tamam");
+    EXPECT_EQ(files.in_progress.size(), kMaxFilesInProgress);
+}
+
+// A session folder in memory (tmpfs when the machine has one): what the offers cost, without the
+// waits of a disk that other programs keep busy.
+class IncomingFilesInMemory : public IncomingFilesTest {
+protected:
+    static std::string memory_folder() {
+        std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/vorlana-test-XXXXXX" : "/tmp/vorlana-test-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        return tmpl;
+    }
+    void SetUp() override {
+        memory_env.emplace("XDG_CACHE_HOME", memory.c_str());
+        begin_incoming_folder(files);
+    }
+    void TearDown() override {
+        reset_incoming_files(files);
+        fs::remove_all(memory);
+    }
+    std::string memory = memory_folder();
+    std::optional<ScopedEnv> memory_env;
+};
+
+TEST_F(IncomingFilesInMemory, NumbersOfOneNameGoOnWithoutRetryingTakenOnesAndFreedOnesComeBack) {
+    // Thousands of offers of one name: each finds its number at once. The bound is a generous
+    // liveness bound (trying every earlier number takes far longer); bench/incoming_files_bench.cpp
+    // measures the real cost.
+    constexpr uint32_t kOffers = 3000;
+    std::chrono::steady_clock::duration offering{};
+    for (uint32_t id = 1; id <= kOffers; ++id) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(offer_incoming_file(files, id, 0, "ödev.pdf")) << id;
+        offering += std::chrono::steady_clock::now() - start;
+        // Complete, so that the name stays taken (the time of its flush to disk is not counted).
+        ASSERT_TRUE(finish_incoming_file(files, id)) << id;
+    }
+    EXPECT_LT(offering, std::chrono::seconds(10));
+    EXPECT_EQ(files.rows.front().name, "ödev.pdf");
+    EXPECT_EQ(files.rows.back().name, "ödev (3000).pdf");
+
+    // A number freed by a removed row is the next one given; a name taken on disk meanwhile is
+    // still skipped, and a name taken by another offered name too.
+    ASSERT_TRUE(offer_incoming_file(files, 5000, 10, "ödev.pdf"));
+    EXPECT_EQ(files.rows.back().name, "ödev (3001).pdf");
+    cancel_incoming_file(files, 5000);
+    write_file(folder() / "ödev (3001).pdf", "başkası");
+    ASSERT_TRUE(offer_incoming_file(files, 5001, 0, "ödev (3002).pdf"));
+    ASSERT_TRUE(offer_incoming_file(files, 5002, 0, "ödev.pdf"));
+    EXPECT_EQ(files.rows.back().name, "ödev (3003).pdf");
+    cancel_incoming_file(files, 5002);
+    ASSERT_TRUE(offer_incoming_file(files, 5003, 0, "ödev.pdf"));
+    EXPECT_EQ(files.rows.back().name, "ödev (3003).pdf");
 }
 
 TEST_F(IncomingFilesTest, CancellingHidesACompleteFileAndDeletesAPartialOne) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -23,18 +24,63 @@ struct Transform {
     friend bool operator==(const Transform&, const Transform&) = default;
 };
 
+// The desktop a recording surface captures: a colour made of the pixel's position.
+std::array<uint8_t, 3> desktop_colour(uint32_t x, uint32_t y, uint8_t generation = 0) {
+    return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x / 256 + y / 256 * 8 + generation)};
+}
+
+// What the surface stands for: a server with or without the zoom transform, with or without a
+// way to capture the desktop, and whether a capture can be taken again while shown.
 struct RecordingSurface : MagnifierSurface {
+    bool transform_ok = true;
+    bool capture_ok = true;
+    bool live = false;
+    uint8_t generation = 0;  // changes what the desktop shows
     int shows = 0;
     int hides = 0;
     int raises = 0;
+    int captures = 0;
+    bool mapped = false;
     std::vector<Transform> transforms;
     std::vector<DirtyRect> presents;
+    std::vector<bool> opaque;
 
-    void show() override { ++shows; }
-    void hide() override { ++hides; }
+    void show() override {
+        ++shows;
+        mapped = true;
+    }
+    void hide() override {
+        ++hides;
+        mapped = false;
+    }
     void raise() override { ++raises; }
-    void set_transform(float z, int32_t x, int32_t y) override { transforms.push_back({z, x, y}); }
-    void present(std::span<const uint8_t>, uint32_t, DirtyRect r) override { presents.push_back(r); }
+    bool set_transform(float z, int32_t x, int32_t y) override {
+        transforms.push_back({z, x, y});
+        return transform_ok || (z == 1.0f && x == 0 && y == 0);
+    }
+    bool capture(std::vector<uint8_t>& bgra) override {
+        if (!capture_ok || (mapped && !live)) return false;
+        ++captures;
+        static std::map<uint8_t, std::vector<uint8_t>> pictures;  // made once per generation
+        auto& picture = pictures[generation];
+        if (picture.empty()) {
+            picture.resize(size_t{4} * 1920 * 1080);
+            for (uint32_t y = 0; y < 1080; ++y) {
+                for (uint32_t x = 0; x < 1920; ++x) {
+                    const auto c = desktop_colour(x, y, generation);
+                    uint8_t* p = picture.data() + (size_t{y} * 1920 + x) * 4;
+                    p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = 0;
+                }
+            }
+        }
+        bgra = picture;
+        return true;
+    }
+    bool live_capture() const override { return live; }
+    void present(std::span<const uint8_t>, uint32_t, DirtyRect r, bool o) override {
+        presents.push_back(r);
+        opaque.push_back(o);
+    }
 };
 
 class MagnifierCoreTest : public ::testing::Test {
@@ -122,25 +168,27 @@ TEST_F(MagnifierCoreTest, ZoomByShowsRaisesLogsAndReportsTheTarget) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], (std::array<uint8_t, 6>{1, 200, 0, 1, 0, 0}));
 
-    // Easing: 30 % of the remaining distance per tick, the report keeps the target zoom.
+    // Easing: 30 % of the remaining distance per tick, the report keeps the target zoom; the
+    // window draws the moving view itself, no transform is set on the way.
     const float expected[] = {1.3f, 1.51f, 1.657f};
     for (float z : expected) {
         tick();
         EXPECT_NEAR(core.current().zoom, z, 1e-5f);
+        EXPECT_TRUE(surface.opaque.back());
     }
-    EXPECT_NEAR(surface.transforms.front().zoom, 1.3f, 1e-5f);
-    EXPECT_EQ(surface.transforms.front().x, 144);
-    EXPECT_EQ(surface.transforms.front().y, 81);
     tick(15);  // 18 ticks: zoom within 0.002 but the x offset still 0.55 px away
     EXPECT_NE(core.current(), core.target());
     tick();
     EXPECT_NE(core.current(), core.target());
-    tick();  // the 20th snaps onto the target exactly
+    EXPECT_TRUE(surface.transforms.empty()) << "every transform is a mode set: none while easing";
+    tick();  // the 20th snaps onto the target exactly, and the settled view gets the transform
     EXPECT_EQ(core.current(), (MagnifierView{2, 480, 270}));
-    EXPECT_EQ(surface.transforms.back(), (Transform{2, 480, 270}));
-    const size_t applied = surface.transforms.size();
+    EXPECT_EQ(surface.transforms, (std::vector<Transform>{{2, 480, 270}}));
+    EXPECT_TRUE(core.transformed());
+    EXPECT_FALSE(surface.opaque.back()) << "under the transform the window shows only the ink";
+    EXPECT_EQ(surface.presents.back(), (DirtyRect{0, 0, 1920, 1080}));
     tick(5);
-    EXPECT_EQ(surface.transforms.size(), applied) << "the transform is set only while the view moves";
+    EXPECT_EQ(surface.transforms.size(), 1u);
     EXPECT_EQ(reports.size(), 1u) << "nothing changed, nothing reported";
     EXPECT_EQ(surface.shows, 1);
 }
@@ -272,6 +320,7 @@ TEST_F(MagnifierCoreTest, PinchFollowsTheFingerDistance) {
         float zoom_from, zoom_to;
     } cases[] = {{1.5f, 3.0f}, {3.0f, 4.0f}};
     for (const auto& c : cases) {
+        RecordingSurface surface;
         MagnifierCore m(
             1920, 1080, surface, [this] { return now; }, nullptr);
         m.handle_command(MagnifierCommand::zoom_by(c.zoom_from, 0.5f, 0.5f));
@@ -281,6 +330,7 @@ TEST_F(MagnifierCoreTest, PinchFollowsTheFingerDistance) {
         m.handle_command(MagnifierCommand::set_pen(false));
         m.pointer_down(1, 500, 500);
         m.pointer_down(2, 600, 500);
+        ASSERT_TRUE(m.transformed());
         surface.transforms.clear();
         m.pointer_move(2, 700, 500);
         EXPECT_FLOAT_EQ(m.current().zoom, c.zoom_to) << c.zoom_from;
@@ -288,8 +338,17 @@ TEST_F(MagnifierCoreTest, PinchFollowsTheFingerDistance) {
         // The desktop point under the old centroid (550, 500) is under the new one (600, 500).
         EXPECT_NEAR(550 / before.zoom + before.offset_x, 600 / c.zoom_to + m.current().offset_x, 1e-3);
         EXPECT_NEAR(500 / before.zoom + before.offset_y, 500 / c.zoom_to + m.current().offset_y, 1e-3);
-        ASSERT_EQ(surface.transforms.size(), 1u) << "applied at once, not eased";
-        EXPECT_EQ(surface.transforms[0].zoom, c.zoom_to);
+        // The transform gives way to the window's own view while the fingers move, and comes
+        // back once, at the pinch's end, for the view the fingers left.
+        EXPECT_EQ(surface.transforms, (std::vector<Transform>{{1, 0, 0}}));
+        EXPECT_FALSE(m.transformed());
+        m.pointer_move(2, 705, 500);
+        m.pointer_up(1, PointF{500, 500});
+        m.pointer_up(2, PointF{705, 500});
+        m.tick();
+        ASSERT_EQ(surface.transforms.size(), 2u);
+        EXPECT_EQ(surface.transforms[1].zoom, m.current().zoom);
+        EXPECT_EQ(surface.transforms[1].x, round_to_i32(m.current().offset_x));
     }
 }
 
@@ -302,7 +361,11 @@ TEST_F(MagnifierCoreTest, OneFingerWithThePenOffPansOnEveryMove) {
     core.pointer_move(5, 150, 40);
     EXPECT_EQ(core.current(), (MagnifierView{2, 455, 300}));
     EXPECT_EQ(core.target(), core.current());
-    EXPECT_EQ(surface.transforms, (std::vector<Transform>{{2, 455, 270}, {2, 455, 300}}));
+    EXPECT_EQ(surface.transforms, (std::vector<Transform>{{1, 0, 0}})) << "no transform while the finger moves";
+    EXPECT_TRUE(surface.opaque.back()) << "the window's own view replaces the transform at once, not a tick later";
+    core.pointer_up(5, PointF{150, 40});
+    tick();
+    EXPECT_EQ(surface.transforms.back(), (Transform{2, 455, 300}));
     EXPECT_TRUE(ink_empty());
 }
 
@@ -397,6 +460,170 @@ TEST_F(MagnifierCoreTest, PointerEdgeCases) {
     core.pointer_up(kMousePointerId, std::nullopt);
     EXPECT_FALSE(core.stroke_active());
     EXPECT_EQ(core.undo_count(), 1u);
+}
+
+// B, G, R, A of the presented surface at a screen pixel.
+std::array<uint8_t, 4> surface_at(const MagnifierCore& core, uint32_t x, uint32_t y) {
+    const uint8_t* p = core.surface_pixels().data() + (size_t{y} * 1920 + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+// What the own view shows at a screen pixel that shows desktop pixel (x, y) with no ink there.
+std::array<uint8_t, 4> shown_desktop(uint32_t x, uint32_t y, uint8_t generation = 0) {
+    const auto c = desktop_colour(x, y, generation);
+    return {c[2], c[1], c[0], 255};
+}
+
+TEST_F(MagnifierCoreTest, WhatIsShownOnEachKindOfServer) {
+    struct Case {
+        const char* name;
+        bool transform_ok, capture_ok;
+        bool shown, transformed;
+        std::vector<Transform> transforms;  // after two zooms, each settled
+        std::array<uint8_t, 6> report;
+    } cases[] = {
+        {"transform and capture",
+         true,
+         true,
+         true,
+         true,
+         {{2, 480, 270}, {1, 0, 0}, {4, 720, 405}},
+         {1, 0x90, 1, 1, 0, 0}},
+        // Refused once, never asked again; the window's own view shows the zoom.
+        {"capture only", false, true, true, false, {{2, 480, 270}}, {1, 0x90, 1, 1, 0, 0}},
+        // Nothing can show the view move: the transform jumps to each target.
+        {"transform only", true, false, true, true, {{2, 480, 270}, {4, 720, 405}}, {1, 0x90, 1, 1, 0, 0}},
+        // Nothing enlarges the desktop: no window takes the screen's input, the report says 100 %.
+        {"neither", false, false, false, false, {{2, 480, 270}}, {1, 100, 0, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSurface s;
+        s.transform_ok = c.transform_ok;
+        s.capture_ok = c.capture_ok;
+        std::vector<std::array<uint8_t, 6>> got;
+        MagnifierCore m(
+            1920, 1080, s, [this] { return now; },
+            [&](const MagnifierStatus& st) { got.push_back(encode_magnifier_status(st)); });
+        test::LogCapture log;
+        for (float factor : {2.0f, 2.0f}) {
+            m.handle_command(MagnifierCommand::zoom_by(factor, 0.5f, 0.5f));
+            for (int i = 0; i < 100; ++i) {
+                now += milliseconds(16);
+                m.tick();
+            }
+        }
+        EXPECT_EQ(m.shown(), c.shown);
+        EXPECT_EQ(s.mapped, c.shown);
+        EXPECT_EQ(m.transformed(), c.transformed);
+        EXPECT_EQ(s.transforms, c.transforms);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), c.report);
+        if (c.shown) {
+            ASSERT_FALSE(s.opaque.empty());
+            EXPECT_EQ(s.opaque.back(), !c.transformed) << "the window covers the screen only for its own view";
+        }
+        EXPECT_EQ(log.count("Ekran büyütülemiyor"), c.shown ? 0u : 1u) << log.text();
+    }
+}
+
+TEST_F(MagnifierCoreTest, OwnViewShowsTheEnlargedDesktopWithTheInkUnderThePointer) {
+    surface.transform_ok = false;
+    zoom_to(2.0f);  // screen (0, 0) shows desktop (480, 270)
+    core.refresh();
+    EXPECT_TRUE(surface.opaque.back());
+    for (auto [x, y] : {std::pair<uint32_t, uint32_t>{0, 0}, {1, 1}, {2, 0}, {1919, 1079}, {600, 700}}) {
+        EXPECT_EQ(surface_at(core, x, y), shown_desktop(x / 2 + 480, y / 2 + 270)) << x << ", " << y;
+    }
+
+    // The drag that once painted 778…1130 × 468…621 on the screen lands under the pointer.
+    const std::array<uint8_t, 4> red{38, 38, 220, 255};
+    core.pointer_down(kMousePointerId, 600, 400);
+    core.pointer_move(kMousePointerId, 950, 550);
+    core.pointer_up(kMousePointerId, PointF{1300, 700});
+    tick();
+    for (auto [x, y] : {std::pair<uint32_t, uint32_t>{600, 400}, {950, 550}, {1125, 625}, {1300, 700}}) {
+        EXPECT_EQ(surface_at(core, x, y), red) << x << ", " << y;
+    }
+    EXPECT_EQ(surface_at(core, 600, 700), shown_desktop(780, 620));
+    EXPECT_EQ(surface_at(core, 1300, 400), shown_desktop(1130, 470));
+    EXPECT_LT(surface.presents.back().width, 1920u) << "only the stroke's part of the screen is composed again";
+
+    // A pan moves the picture and the ink with it.
+    core.handle_command(MagnifierCommand::pan_by(0.1f, 0));  // 96 desktop pixels to the right
+    settle();
+    tick();
+    EXPECT_EQ(surface_at(core, 600 - 192, 400), red);
+    EXPECT_EQ(surface_at(core, 0, 0), shown_desktop(576, 270));
+
+    core.handle_command(MagnifierCommand::undo());
+    tick();
+    EXPECT_EQ(surface_at(core, 950 - 192, 550), shown_desktop(955, 545)) << "undo takes the ink away";
+}
+
+TEST_F(MagnifierCoreTest, OwnViewTakesTheDesktopAgainWhereItCanAndNotUnderTheTransform) {
+    for (bool transform_ok : {false, true}) {
+        SCOPED_TRACE(transform_ok ? "transform" : "own view");
+        RecordingSurface s;
+        s.transform_ok = transform_ok;
+        s.live = true;
+        MagnifierCore m(
+            1920, 1080, s, [this] { return now; }, nullptr);
+        m.handle_command(MagnifierCommand::zoom_by(2.0f, 0.5f, 0.5f));
+        for (int i = 0; i < 30; ++i) {
+            now += milliseconds(16);
+            m.tick();
+        }
+        const int before = s.captures;
+        s.generation = 1;
+        for (int i = 0; i < 16; ++i) {  // 256 ms: one more capture
+            now += milliseconds(16);
+            m.tick();
+        }
+        if (transform_ok) {
+            EXPECT_EQ(s.captures, before) << "the transform shows the live desktop by itself";
+        } else {
+            EXPECT_EQ(s.captures, before + 1);
+            EXPECT_EQ(surface_at(m, 10, 10), shown_desktop(485, 275, 1)) << "the new picture is shown";
+        }
+    }
+    // Without a capture that leaves the window out, the picture stays as it was taken.
+    surface.transform_ok = false;
+    zoom_to(2.0f);
+    const int taken = surface.captures;
+    surface.generation = 1;
+    tick(40);
+    EXPECT_EQ(surface.captures, taken);
+    EXPECT_EQ(surface_at(core, 10, 10), shown_desktop(485, 275, 0));
+}
+
+TEST(MagnifierCompose, WholeZoomEnlargesExactlyAndInkBlendsOver) {
+    Canvas ink(8, 4);
+    std::vector<uint8_t> desktop(8 * 4 * 4);
+    for (size_t i = 0; i < desktop.size(); ++i) desktop[i] = static_cast<uint8_t>(i);
+    // Desktop pixel (3, 2) under half-covering white ink.
+    uint8_t* pen = ink.pixels.data() + (2 * 8 + 3) * 4;
+    pen[0] = pen[1] = pen[2] = 255;
+    pen[3] = 128;
+    std::vector<uint8_t> out(desktop.size(), 0);
+    compose_view(desktop, ink, {2, 2, 1}, {0, 0, 8, 4}, out);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint32_t sx = x / 2 + 2, sy = y / 2 + 1;
+            const uint8_t* o = out.data() + (y * 8 + x) * 4;
+            const uint8_t* d = desktop.data() + (sy * 8 + sx) * 4;
+            EXPECT_EQ(o[3], 255);
+            for (int k = 0; k < 3; ++k) {
+                const int want = (sx == 3 && sy == 2) ? (255 * 128 + d[k] * 127 + 127) / 255 : d[k];
+                EXPECT_EQ(o[k], want) << x << ", " << y << " byte " << k;
+            }
+        }
+    }
+    // Only the given rectangle is written.
+    std::vector<uint8_t> part(desktop.size(), 7);
+    compose_view(desktop, ink, {2, 2, 1}, {2, 1, 3, 2}, part);
+    EXPECT_EQ(part[0], 7);
+    EXPECT_EQ(part[(1 * 8 + 2) * 4 + 3], 255);
+    EXPECT_EQ(part[(3 * 8 + 2) * 4 + 3], 7);
 }
 
 TEST_F(MagnifierCoreTest, SurfaceIsPremultipliedAndNeverFullyTransparent) {

@@ -40,6 +40,10 @@ public:
         std::unique_lock<std::mutex> g(mutex_);
         return cv_.wait_for(g, 20s, [&] { return std::find(got_.begin(), got_.end(), want) != got_.end(); });
     }
+    bool wait_count(size_t n) {
+        std::unique_lock<std::mutex> g(mutex_);
+        return cv_.wait_for(g, 20s, [&] { return got_.size() >= n; });
+    }
     std::vector<Bytes> all() {
         std::lock_guard<std::mutex> g(mutex_);
         return got_;
@@ -189,6 +193,47 @@ TEST(MagnifierStart, ThreadServesCommandsAndReports) {
         send_magnifier_command(MagnifierCommand::reset());
         EXPECT_TRUE(reports.wait_for({1, 100, 0, 1, 2, 0}));
         EXPECT_TRUE(log.wait_for("Ekran yakınlaştırması kapandı", 1, 20000ms)) << log.text();
+        shutdown_magnifier();
+    });
+}
+
+// The windows of the server that are mapped.
+size_t viewable_windows(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    size_t n = 0;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+        auto* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_query_tree_children(tree)[i]), nullptr);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) ++n;
+        std::free(a);
+    }
+    std::free(tree);
+    xcb_disconnect(c);
+    return n;
+}
+
+// A 16-bit screen: no capture of it, and no CRTC transform in Xvfb.
+TEST(MagnifierStart, WhereNothingCanBeShownTheScreenKeepsItsInputAndTheReportSaysSo) {
+    in_own_process([] {
+        test::PrivateXvfb server("1920x1080x16");
+        Reports reports;
+        test::LogCapture log;
+        MagnifierConfig config;
+        config.display = server.display();
+        init_magnifier({}, config);
+        ASSERT_TRUE(log.contains("Ekran büyüteci hazır (1920x1080)")) << log.text();
+
+        parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
+        parse_magnifier_command(Bytes{1, 0xD0, 0x07, 0xF4, 0x01, 0xF4, 0x01});
+        parse_magnifier_command(Bytes{0});
+        // The first zoom's report and the status request's: every command has been applied.
+        ASSERT_TRUE(reports.wait_count(2));
+        for (const auto& r : reports.all()) EXPECT_EQ(r, (Bytes{1, 100, 0, 1, 0, 0})) << "never 200";
+        EXPECT_EQ(viewable_windows(server.display()), 0u) << "no window takes the screen's input";
+        EXPECT_EQ(log.count("warning vorlana::buyutec::imp Ekran büyütülemiyor"), 1u) << log.text();
+        EXPECT_FALSE(log.contains("Ekran yakınlaştırıldı"));
         shutdown_magnifier();
     });
 }

@@ -7,6 +7,7 @@
 #include "app/board_app.hpp"
 #include "app/ink.hpp"
 #include "app/ui_actions.hpp"
+#include "support/shutdown_recorder.hpp"
 #include "support/test_board.hpp"
 #include "support/ui_fonts.hpp"
 
@@ -42,6 +43,7 @@ protected:
     TestBoard board;
     ManualClock clock;
     std::vector<std::function<void()>> spawned;  // short-lived threads, run when the test says
+    ShutdownRecorder shutdown;  // what runs when the countdown ends
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(PixelSize{800, 500});
     std::unique_ptr<BoardApp> app;
     NoLoop loop;
@@ -54,9 +56,9 @@ protected:
         BoardAppConfig config;
         config.clock = clock.function();
         config.spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
-        config.magnifier = [](const MagnifierCommand&) {};
         config.press_key = [](uint8_t) {};
         config.delayed_key = [](uint8_t) {};
+        config.shutdown_command = shutdown.command();
         app = std::make_unique<BoardApp>(std::move(init), test_fonts(), std::move(config));
         app->window = window;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// An X server of the test's own (Xvfb, 1920 × 1080 × 24), for tests that move the pointer or
-// put full-screen windows up and so must not share a display with tests running beside them.
+// An X server of the test's own (Xvfb, 1920 × 1080 × 24 unless told otherwise), for tests that
+// move the pointer or put full-screen windows up and so must not share a display with tests
+// running beside them.
 
 #include <sys/types.h>
 
@@ -10,7 +11,9 @@ namespace vorlana::test {
 
 class PrivateXvfb {
 public:
-    PrivateXvfb();  // throws std::runtime_error when the server does not come up in 60 s
+    // screen: as Xvfb's -screen takes it. Throws std::runtime_error when the server does not
+    // come up in 60 s.
+    explicit PrivateXvfb(const std::string& screen = "1920x1080x24");
     ~PrivateXvfb();
     PrivateXvfb(const PrivateXvfb&) = delete;
     PrivateXvfb& operator=(const PrivateXvfb&) = delete;

@@ -116,6 +116,38 @@ std::optional<unsigned long> XSession::client(const std::string& title) const {
     return found;
 }
 
+std::optional<unsigned long> XSession::window_named(const std::string& title) const {
+    if (auto managed = client(title)) return managed;
+    Display* d = dpy(display_);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned n = 0;
+    std::optional<unsigned long> found;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long len = 0, after = 0;
+        unsigned char* name = nullptr;
+        if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False, AnyPropertyType,
+                               &type, &format, &len, &after, &name) == Success &&
+            name) {
+            if (std::string(reinterpret_cast<char*>(name), len) == title) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::pair<int, int> XSession::origin(unsigned long window) const {
+    Display* d = dpy(display_);
+    ::Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
 std::pair<unsigned, unsigned> XSession::size(unsigned long window) const {
     XWindowAttributes a{};
     XGetWindowAttributes(dpy(display_), window, &a);

@@ -52,7 +52,11 @@ public:
 
     // The managed client window with this title; none until the manager lists it.
     std::optional<unsigned long> client(const std::string& title) const;
+    // As client(), and with no manager the top-level window of that title.
+    std::optional<unsigned long> window_named(const std::string& title) const;
     std::pair<unsigned, unsigned> size(unsigned long window) const;
+    // Where the window's inside stands on the screen.
+    std::pair<int, int> origin(unsigned long window) const;
     // The pixel of the screen as shown, as R, G, B.
     std::optional<std::array<uint8_t, 3>> pixel(int x, int y) const;
     // Through XTest: the left button at a point, and a drag from one point to another.
