@@ -722,6 +722,36 @@ std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, fl
     return DirtyRect{b.c0, b.r0, b.c1 - b.c0, b.r1 - b.r0};
 }
 
+std::optional<DirtyRect> changed_box(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
+                                     uint32_t height) {
+    const size_t row_bytes = size_t{4} * width;
+    if (row_bytes == 0 || height == 0 || a.size() != row_bytes * height || b.size() != a.size()) return std::nullopt;
+    auto row_differs = [&](uint32_t r) {
+        return std::memcmp(a.data() + r * row_bytes, b.data() + r * row_bytes, row_bytes) != 0;
+    };
+    uint32_t top = 0;
+    while (top < height && !row_differs(top)) ++top;
+    if (top == height) return std::nullopt;
+    uint32_t bottom = height;
+    while (bottom > top + 1 && !row_differs(bottom - 1)) --bottom;
+    // Columns: the first and last differing pixel over those rows, in whole pixels.
+    uint32_t left = width;
+    uint32_t right = 0;
+    for (uint32_t r = top; r < bottom; ++r) {
+        const uint8_t* pa = a.data() + r * row_bytes;
+        const uint8_t* pb = b.data() + r * row_bytes;
+        uint32_t c = 0;
+        while (c < left && std::memcmp(pa + size_t{c} * 4, pb + size_t{c} * 4, 4) == 0) ++c;
+        if (c == left && c == width) continue;  // this row agrees
+        left = std::min(left, c);
+        uint32_t e = width;
+        while (e > right && std::memcmp(pa + size_t{e - 1} * 4, pb + size_t{e - 1} * 4, 4) == 0) --e;
+        right = std::max(right, e);
+    }
+    if (left >= right) return std::nullopt;
+    return DirtyRect{left, top, right - left, bottom - top};
+}
+
 std::vector<uint8_t> crop_canvas(std::span<const uint8_t> pixels, uint32_t canvas_width, DirtyRect rect) {
     if (canvas_width == 0) return {};
     const size_t stride = size_t{4} * canvas_width;

@@ -175,6 +175,11 @@ constexpr uint32_t fnv1a_32(std::string_view bytes) {
     return h;
 }
 
+// The smallest rectangle that holds every pixel in which two canvases of width × height
+// differ; none when they agree or their sizes do not fit width × height.
+std::optional<DirtyRect> changed_box(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
+                                     uint32_t height);
+
 // The rectangle's pixels, tightly packed row after row. Empty when the rectangle does not lie
 // inside a canvas of `canvas_width` columns and pixels.size() / (4 × canvas_width) rows.
 std::vector<uint8_t> crop_canvas(std::span<const uint8_t> pixels, uint32_t canvas_width, DirtyRect rect);
