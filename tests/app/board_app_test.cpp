@@ -856,7 +856,9 @@ TEST(SessionMagnifier, AZoomSentRightAfterRegistrationOutlivesTheSessionChange) 
             return std::nullopt;
         };
         auto percent = [](const Bytes& b) { return b[1] | (b[2] << 8); };
-        auto zoomed = report_where([&](const Bytes& b) { return percent(b) != 100; });
+        // The old zoom may still be easing when the device registers, so its report can come
+        // first; without the reset the new command would report 450, never 150.
+        auto zoomed = report_where([&](const Bytes& b) { return percent(b) == 150 || percent(b) == 450; });
         ASSERT_TRUE(zoomed);
         EXPECT_EQ(percent(*zoomed), 150);
 

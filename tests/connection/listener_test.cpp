@@ -286,9 +286,9 @@ TEST(RealProgram, PairsOnItsFixedPortsAndAnswersDiscovery) {
                 report += "paired:" + std::string(paired.ok() ? "yes" : "no") + "\n";
                 report += "board name:" + paired.session.board_name + "\n";
                 (void)device.send(MessageKind::Ping);
-                auto pong = device.receive();
-                report +=
-                    "pong:" + std::string(pong && pong->kind == kind_byte(MessageKind::Pong) ? "yes" : "no") + "\n";
+                // The magnifier's report of the session's start may come first.
+                auto pong = device.receive_kind(MessageKind::Pong);
+                report += "pong:" + std::string(pong ? "yes" : "no") + "\n";
                 (void)device.send(MessageKind::Bye);
                 report += "closed:" + std::string(device.wait_closed() ? "yes" : "no") + "\n";
             } catch (const std::exception& e) {
