@@ -250,6 +250,7 @@ void BoardApp::poll_video_frames() {
 void BoardApp::show_video_frame(DecodedFrame frame) {
     if (!renderer) return;
     renderer->upload_video_frame(frame);
+    picture_unpresented = true;
     // A picture without pixels counts as none: laid out and routed as before the first one.
     const auto size = usable_video_size(std::pair<uint32_t, uint32_t>{frame.width, frame.height});
     current_frame = std::move(frame);

@@ -200,7 +200,13 @@ void BoardApp::on_redraw() {
         // notice holds still at full strength before it fades out.
         request_redraw();
     }
-    if (renderer && !renderer->render_frame()) request_redraw();
+    if (!renderer) return;
+    if (!renderer->render_frame()) {
+        request_redraw();
+    } else if (picture_unpresented) {
+        picture_unpresented = false;
+        ++pictures_presented;
+    }
 }
 
 }  // namespace vorlana
