@@ -293,9 +293,10 @@ void draw_toolbar(PaintContext& ctx, bool live) {
     key.add_canvas(cv).add(ctx.W).add(ctx.H).add(s).add(a).add(uint64_t{live});
     key.add(uint64_t{static_cast<uint8_t>(in.tools.tool)}).add(in.tools.pen_colour).add(in.tools.pen_width);
     key.add(in.tools.eraser_size).add(uint64_t{in.anim.previous_tool}).add(in.anim.tool_change);
-    key.add(in.anim.badge_pulse).add(in.files.open).add(uint64_t{in.files.rows.size()});
-    // Everything the toolbar draws lies in its rectangle; the margin is for the outlines' wobble.
-    const Rect area{bar.x - 24.0f, bar.y - 24.0f, bar.width + 48.0f, bar.height + 48.0f};
+    key.add(in.anim.badge_pulse).add(uint64_t{in.files.open > 0.5f}).add(uint64_t{in.files.rows.size()});
+    // Everything the toolbar draws lies in its rectangle, from its top row on (the files panel
+    // ends right above it); the margin is for the outlines' wobble.
+    const Rect area{bar.x - 24.0f, bar.y, bar.width + 48.0f, bar.height + 24.0f};
     paint_memo(cv, MemoSlot::Toolbar, key, area, [&] { paint_toolbar(ctx, g, live); });
 
     // A moving toolbar cannot be pressed; while it opens it already keeps the pointer from
