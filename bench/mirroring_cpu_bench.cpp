@@ -141,7 +141,6 @@ void BM_ProgramMirroring1080p30(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramMirroring1080p30)->Iterations(1)->Unit(benchmark::kSecond);
 
-
 // Where the toolbar's toggle and its files button stand on a 1920 × 1080 screen at scale 1.
 constexpr int kToggleX = 1872, kToggleY = 1032;
 constexpr int kFilesButtonX = 1243, kFilesButtonY = 1024;

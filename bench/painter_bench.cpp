@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -87,6 +88,39 @@ void BM_DrawScreenShortCodeStanding(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawScreenShortCodeStanding)->Unit(benchmark::kMillisecond);
+
+// The 1.6 s wipe-in of a screen at 30 frames a second, each paint at its own point of it.
+void intro_frames(benchmark::State& state, ScreenInput in) {
+    int frame = 0;
+    for (auto _ : state) {
+        in.anim.intro = static_cast<float>(frame % 48 + 1) / 48.0f;
+        ++frame;
+        ScreenLayout out = draw_screen(in, fonts());
+        benchmark::DoNotOptimize(out.canvas.pixels.data());
+        recycle_screen_pixels(std::move(out.canvas.pixels));
+    }
+}
+
+void BM_DrawScreenIdleIntroFrames(benchmark::State& state) {
+    intro_frames(state, idle_input());
+}
+BENCHMARK(BM_DrawScreenIdleIntroFrames)->Unit(benchmark::kMillisecond);
+
+void BM_DrawScreenConnectedIntroFrames(benchmark::State& state) {
+    ScreenInput in = idle_input();
+    in.status = ConnectionStatus::connected("Ayşe Öğretmen");
+    for (uint32_t i = 0; i < 12; ++i) {
+        FileRow row;
+        row.id = i;
+        row.name = "ödev-" + std::to_string(i) + ".pdf";
+        row.size = 100'000;
+        row.received = 100'000;
+        row.complete = true;
+        in.files.rows.push_back(row);
+    }
+    intro_frames(state, in);
+}
+BENCHMARK(BM_DrawScreenConnectedIntroFrames)->Unit(benchmark::kMillisecond);
 
 void BM_FrameMemcpy(benchmark::State& state) {
     std::vector<uint8_t> from(size_t{1920} * 1080 * 4, 7), to(from.size());

@@ -146,7 +146,8 @@ void BoardApp::on_connection_changed() {
     if (was_mirroring != mirroring) {
         const uint64_t arrived = state->frames.lock()->arrived;
         if (was_mirroring) {
-            log::debug(kLog, fmt::runtime(kMirroringPicturesLog), arrived - pictures_arrived_before, pictures_presented);
+            log::debug(kLog, fmt::runtime(kMirroringPicturesLog), arrived - pictures_arrived_before,
+                       pictures_presented);
         }
         pictures_arrived_before = arrived;
         pictures_presented = 0;

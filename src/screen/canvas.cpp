@@ -84,10 +84,8 @@ Box trunc_box(const Canvas& cv, float x, float y, float w, float h) {
 
 // The box of a round-capped segment of half-width r, one pixel of margin around it.
 Box segment_box(const Canvas& cv, float x0, float y0, float x1, float y1, float r) {
-    return {floor_start(fmin_(x0, x1) - (r + 1.0f)),
-            std::min(cv.width, sat_u32(std::ceil(fmax_(x0, x1) + r + 1.0f))),
-            floor_start(fmin_(y0, y1) - (r + 1.0f)),
-            std::min(cv.height, sat_u32(std::ceil(fmax_(y0, y1) + r + 1.0f)))};
+    return {floor_start(fmin_(x0, x1) - (r + 1.0f)), std::min(cv.width, sat_u32(std::ceil(fmax_(x0, x1) + r + 1.0f))),
+            floor_start(fmin_(y0, y1) - (r + 1.0f)), std::min(cv.height, sat_u32(std::ceil(fmax_(y0, y1) + r + 1.0f)))};
 }
 
 // First column at or right of which the clip column cuts (columns only grow, and so does
@@ -305,10 +303,9 @@ void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float 
         }
         return;
     }
-    for_each_rounded_rect_pixel(canvas, b, x, y, w, h, radius,
-                                [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
-                                    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
-                                });
+    for_each_rounded_rect_pixel(canvas, b, x, y, w, h, radius, [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+    });
 }
 
 void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t) {

@@ -271,7 +271,6 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
     return layout;
 }
 
-
 std::map<uint32_t, float> file_glow_alphas(const std::map<uint32_t, std::chrono::steady_clock::time_point>& completed,
                                            std::chrono::steady_clock::time_point now) {
     std::map<uint32_t, float> out;

@@ -195,8 +195,8 @@ void paint_toolbar(PaintContext& ctx, const ToolbarGeometry& g, bool live) {
     const float yb = g.button_top;
     const Rect& bar = g.bar;
 
-    fill_wood_framed_slate(cv, bar.x, bar.y, bar.width, bar.height, 18.0f * k, false, bar.x + 6.0f * k, bar.y + 6.0f * k,
-                           bar.width - 12.0f * k, 68.0f * k, 13.8f * k, kSlate);
+    fill_wood_framed_slate(cv, bar.x, bar.y, bar.width, bar.height, 18.0f * k, false, bar.x + 6.0f * k,
+                           bar.y + 6.0f * k, bar.width - 12.0f * k, 68.0f * k, 13.8f * k, kSlate);
 
     // Tools: the current one in gold, easing over from the previous one.
     const auto current = static_cast<uint8_t>(in.tools.tool);

@@ -427,7 +427,6 @@ TEST(Mirroring, RealProgramShowsFfmpegsPicturesLetterboxedTurnedPausedAndStopped
     EXPECT_EQ(number(m, "closed"), 1);
 }
 
-
 // While the toolbar slides in, the files panel slides in over the picture and the toolbar
 // slides out again, every picture the device sends reaches the screen's queue, and the program
 // counts what it presented (the figure per second is bench/mirroring_cpu_bench's).

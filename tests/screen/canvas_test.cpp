@@ -768,8 +768,8 @@ TEST(CanvasTest, WoodFramedSlateEqualsTheWoodThenTheSlate) {
         fill_wood_rect(both, c.x, c.y, c.w, c.h, c.radius, c.vertical);
         fill_slate(both, c.sx, c.sy, c.sw, c.sh, c.slate_radius, pack_rgb(40, 66, 51));
         Canvas framed = background;
-        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh,
-                               c.slate_radius, pack_rgb(40, 66, 51));
+        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh, c.slate_radius,
+                               pack_rgb(40, 66, 51));
         EXPECT_TRUE(framed.pixels == both.pixels) << c.x << "," << c.y;
     }
 }
