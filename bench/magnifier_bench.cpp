@@ -192,7 +192,8 @@ void BM_ZoomedIdleCpu(benchmark::State& state) {
         return;
     }
     DesktopWindow window(display);
-    init_magnifier({});
+    static const bool started = (init_magnifier({}), true);  // one magnifier thread per process
+    benchmark::DoNotOptimize(started);
     send_magnifier_command(MagnifierCommand::zoom_by(2, 0.5f, 0.5f));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // eased and settled well before this
     double cpu = 0;
@@ -206,6 +207,7 @@ void BM_ZoomedIdleCpu(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     send_magnifier_command(MagnifierCommand::reset());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // eased back and closed
     shutdown_magnifier();
 }
 BENCHMARK(BM_ZoomedIdleCpu)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of session_fuzz and decoder_fuzz from the self-test clip.
+"""Writes the seed inputs of session_fuzz and decoder_fuzz from the self-test clip, and the
+scripted seeds of connection_fuzz.
 
 session_fuzz: messages as [kind][u16 length][payload]; decoder_fuzz: chunks as
-[u32 length][bytes], the clip's own layout. Run from the repository root.
+[u32 length][bytes], the clip's own layout; connection_fuzz scripts: [0xA5][mode][name length]
+[name] and messages as for session_fuzz. Run from the repository root.
 """
 import pathlib
 import struct
@@ -64,7 +66,16 @@ decoder = {
         for u in units
     ),
 }
-for name, seeds in (("session_fuzz", session), ("decoder_fuzz", decoder)):
+name = "Ayşe Öğretmen".encode()
+after = msg(3) + msg(52, "Fizik Lab".encode()) + session["files"] + session["controls"] + msg(2)
+connection = {
+    "script_qr_register": bytes([0xA5, 0, len(name)]) + name + after,
+    "script_known_device": bytes([0xA5, 1, len(name)]) + name + after,
+    "script_resume": bytes([0xA5, 2, len(name)]) + name + msg(3) + msg(2),
+    "script_resume_drop": bytes([0xA5, 2, 0]) + msg(53, b"\x01"),
+    "script_wrong_confirmation": bytes([0xA5, 0x81, len(name)]) + name,
+}
+for name, seeds in (("session_fuzz", session), ("decoder_fuzz", decoder), ("connection_fuzz", connection)):
     folder = root / "fuzz" / "seeds" / name
     folder.mkdir(parents=True, exist_ok=True)
     for seed, data in seeds.items():

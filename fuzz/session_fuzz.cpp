@@ -3,12 +3,19 @@
 // encrypted with the session's key and read by the session loop from a real socket, followed by
 // the end of the stream. A CPU decoder is ready, so video reaches the real decoder; an audio
 // player without a device takes the PCM; offered files are written into a session folder under
-// a temporary folder of the run. Every reply goes back over the same socket.
+// a temporary folder of the run; magnifier commands also drive a magnifier core of the harness.
+//
+// After each input the harness checks what the board must keep to: the frame queue within its
+// bound, every reply well-formed and owed to a message that asks for one (none at all for
+// kinds without an answer), and replies only on the connection's own link. An input of odd
+// length runs on a connection whose link another one has taken over: nothing may reach either.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +27,8 @@
 #include "connection/frame_cipher.hpp"
 #include "connection/incoming_cleanup.hpp"
 #include "connection/incoming_files.hpp"
+#include "desktop/magnifier.hpp"
+#include "desktop/magnifier_core.hpp"
 #include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
 
@@ -80,6 +89,64 @@ struct Board {
     }
 };
 
+[[noreturn]] void broken(const char* what, int kind = -1) {
+    std::fprintf(stderr, "session_fuzz: %s (kind %d)\n", what, kind);
+    std::abort();
+}
+
+// The replies a message of each kind may ask for, and how many at most.
+std::map<uint8_t, size_t> replies_owed(const std::map<uint8_t, size_t>& sent) {
+    auto n = [&](MessageKind k) {
+        auto it = sent.find(kind_byte(k));
+        return it == sent.end() ? size_t{0} : it->second;
+    };
+    const size_t file_messages = n(MessageKind::FileOffer) + n(MessageKind::FileData) + n(MessageKind::FileEnd);
+    return {
+        {kind_byte(MessageKind::Pong), n(MessageKind::Ping)},
+        {kind_byte(MessageKind::StopMirroring), n(MessageKind::MirrorStart)},
+        {kind_byte(MessageKind::KeyFrameRequest), n(MessageKind::VideoFrame)},
+        {kind_byte(MessageKind::BoardName), n(MessageKind::RenameBoard)},
+        {kind_byte(MessageKind::DirectWifiInfo), n(MessageKind::RenameBoard)},
+        {kind_byte(MessageKind::FileAccepted), n(MessageKind::FileOffer)},
+        {kind_byte(MessageKind::FileRefused), file_messages},
+        {kind_byte(MessageKind::FileReceived), n(MessageKind::FileEnd)},
+    };
+}
+
+// The board's frames that reached a device's end, decrypted; a frame that does not decrypt
+// stops the run. A reply cut short by a failed write may end the stream.
+std::vector<EncryptedMessage> replies_on(const std::shared_ptr<Socket>& device) {
+    std::vector<EncryptedMessage> out;
+    BufferedReader reader(device);
+    FrameCipher cipher(kBoardKey);
+    for (;;) {
+        auto m = read_encrypted(cipher, reader);
+        if (!m) {
+            if (m.error().end_of_stream()) return out;
+            broken("a reply that does not decrypt");
+        }
+        out.push_back(std::move(*m));
+    }
+}
+
+// The window layer of the harness's magnifier core: nothing on a screen.
+class NoSurface : public MagnifierSurface {
+public:
+    static constexpr uint32_t kWidth = 64;
+    static constexpr uint32_t kHeight = 48;
+    void show() override {}
+    void hide() override {}
+    void raise() override {}
+    bool set_transform(float, int32_t, int32_t) override { return true; }
+    // A grey desktop, so that the core composes its own view of it.
+    bool capture(std::vector<uint8_t>& bgra) override {
+        bgra.assign(size_t{kWidth} * kHeight * 4, 0x80);
+        return true;
+    }
+    bool live_capture() const override { return false; }
+    void present(std::span<const uint8_t>, uint32_t, DirtyRect, bool) override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,32 +155,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    Socket device{UniqueFd(fds[0])};
+    auto device = std::make_shared<Socket>(UniqueFd(fds[0]));
     auto socket = std::make_shared<Socket>(UniqueFd(fds[1]));
+    // The link of a newer connection of the same device, for inputs that run on a stale one.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    auto newer_device = std::make_shared<Socket>(UniqueFd(fds[0]));
+    auto newer = std::make_shared<Socket>(UniqueFd(fds[1]));
+    const bool stale = size % 2 == 1;
+
+    static NoSurface surface;
+    auto now = std::chrono::steady_clock::now();
+    MagnifierCore magnifier(NoSurface::kWidth, NoSurface::kHeight, surface, [&now] { return now; }, [](const MagnifierStatus&) {});
 
     FrameCipher device_send(kDeviceKey);
     std::vector<uint8_t> wire;
+    std::map<uint8_t, size_t> sent;
     for (size_t pos = 0; pos < size;) {
         const uint8_t kind = data[pos++];
         size_t n = 0;
         if (pos + 2 <= size) n = size_t{data[pos]} | size_t{data[pos + 1]} << 8;
         pos = std::min(pos + 2, size);
         n = std::min(n, size - pos);
-        auto frame = encrypt_frame(device_send, kind, std::span(data + pos, n));
+        const auto payload = std::span(data + pos, n);
+        auto frame = encrypt_frame(device_send, kind, payload);
         if (!frame) std::abort();
         wire.insert(wire.end(), frame->begin(), frame->end());
+        sent[kind] += 1;
+        if (kind == kind_byte(MessageKind::MagnifierControl)) {
+            if (auto command = decode_magnifier_command(payload)) {
+                magnifier.handle_command(*command);
+                now += std::chrono::milliseconds(16);
+                magnifier.tick();
+            }
+        }
         pos += n;
     }
     // The socket buffers hold any input libFuzzer makes; a reply that does not fit gives up soon.
-    if (!wire.empty() && !device.write_all(wire)) std::abort();
-    ::shutdown(device.fd(), SHUT_WR);
+    if (!wire.empty() && !device->write_all(wire)) std::abort();
+    ::shutdown(device->fd(), SHUT_WR);
 
-    board->state->teacher_link.set(make_teacher_link(FrameCipher(kBoardKey), socket));
+    board->state->teacher_link.set(make_teacher_link(FrameCipher(kBoardKey), stale ? newer : socket));
     (void)socket->set_write_timeout(std::chrono::milliseconds(100));
+    (void)newer->set_write_timeout(std::chrono::milliseconds(100));
     BufferedReader reader(socket);
     FrameCipher receive(kDeviceKey);
     (void)run_session(reader, receive, *board->state, board->inbox.proxy(), "Ayşe", board->config);
     board->state->teacher_link.set(std::nullopt);
     (void)board->inbox.take_all();
+
+    if (board->state->frames.lock()->entries.size() > kMaxQueuedFrames) broken("the frame queue outgrew its bound");
+    socket->shutdown_both();
+    newer->shutdown_both();
+    const auto own_replies = replies_on(device);
+    const auto newer_replies = replies_on(newer_device);
+    if (!newer_replies.empty()) broken("a reply on another connection's link", newer_replies.front().kind);
+    if (stale && !own_replies.empty()) broken("a reply from a connection whose link was taken over",
+                                              own_replies.front().kind);
+    auto owed = replies_owed(sent);
+    for (const auto& r : own_replies) {
+        auto it = owed.find(r.kind);
+        if (it == owed.end() || it->second == 0) broken("a reply that no message asked for", r.kind);
+        it->second -= 1;
+    }
     return 0;
 }

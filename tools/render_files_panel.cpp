@@ -1,6 +1,7 @@
 // render_files_panel [output folder]: draws the incoming-files panel in its full and compact
 // forms side by side on the chalkboard (empty, every kind, arriving files with progress, glowing
-// rows, a long list scrolled with its scrollbar, a long name) and writes them to PNG.
+// rows, a long list scrolled with its scrollbar, a long name, the narrowest panels with a
+// four-digit count) and writes them to PNG.
 // Default folder: "files-panel".
 
 #include <cstdio>
@@ -54,18 +55,21 @@ struct Panel {
     FilesView view;
     std::map<uint32_t, float> glow;
     bool compact = false;
+    float width = 420;  // at s = 1
 };
 
 bool render(const std::filesystem::path& path, const std::vector<Panel>& panels, float s, const UiFonts& fonts) {
-    const float pw = 420 * s;
     const float ph = 1000 * s;
-    Canvas cv(
-        static_cast<uint32_t>(pw * static_cast<float>(panels.size()) + 40 * s * static_cast<float>(panels.size() + 1)),
-        static_cast<uint32_t>(ph + 80 * s));
+    float total = 40 * s;
+    for (const Panel& p : panels) total += (p.width + 40) * s;
+    Canvas cv(static_cast<uint32_t>(total), static_cast<uint32_t>(ph + 80 * s));
     draw_chalkboard(cv, fonts, static_cast<float>(cv.width), static_cast<float>(cv.height), s);
     std::vector<HitRegion> regions;
+    float x = 40 * s;
     for (size_t i = 0; i < panels.size(); ++i) {
-        const Rect r{40 * s + static_cast<float>(i) * (pw + 40 * s), 40 * s, pw, ph};
+        const float pw = panels[i].width * s;
+        const Rect r{x, 40 * s, pw, ph};
+        x += pw + 40 * s;
         draw_files_panel(cv, regions, fonts, r, panels[i].compact ? 18 * s : 0, panels[i].view, panels[i].glow, s,
                          panels[i].compact);
     }
@@ -101,7 +105,16 @@ int main(int argc, char** argv) {
     Panel end = scrolled;
     end.view.scroll = 1e9f;  // drawn as the end of the list
 
+    // The narrowest panels (a small window) with a four-digit count.
+    Panel many;
+    for (uint32_t id = 1; id <= 1234; ++id) many.view.rows.push_back(row(id, "ödev-" + std::to_string(id) + ".pdf", 900, 900));
+    many.width = 280;
+    Panel many_compact = many;
+    many_compact.compact = true;
+    many_compact.width = 264;
+
     bool ok = render(dir / "files-panel.png", {empty, kinds, moving, scrolled, end}, 1.0f, *fonts);
+    ok &= render(dir / "files-panel-narrow.png", {many, many_compact}, 1.0f, *fonts);
     ok &= render(dir / "files-panel-s1.5.png", {kinds, moving}, 1.5f, *fonts);
     return ok ? 0 : 1;
 }

@@ -132,6 +132,14 @@ std::vector<Sample> samples(Clock::time_point now) {
              r.code = {'4', '8', '2', '9', '1', '7'};
              in.pairing.short_code = r;
          }},
+        {"idle-short-code-long-name",
+         [now](ScreenInput& in) {
+             ShortCodeRequest r;
+             r.device_name = std::string(40, 'W');
+             r.expires_at = now + std::chrono::seconds(60);
+             r.code = {'4', '8', '2', '9', '1', '7'};
+             in.pairing.short_code = r;
+         }},
         {"connected", [](ScreenInput& in) { in.status = ConnectionStatus::connected("Ayşe Yılmaz"); }},
         {"connected-intro-half",
          [](ScreenInput& in) {

@@ -330,6 +330,8 @@ std::optional<Instant> BoardApp::handle_about_to_wait(LoopControl&) {
     if (tick.ended) on_timer_ended();
     if (tick.redraw) repaint();
     if (auto w = timer_next_wake(timer, t)) candidate(*w);
+    // Whatever this turn's events and deadlines changed is painted once, here.
+    paint_marked();
     return wake;
 }
 

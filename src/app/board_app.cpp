@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/short_tasks.hpp"
+#include "common/thread.hpp"
 #include "connection/addresses.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/invitation.hpp"
@@ -61,7 +62,7 @@ BoardApp::BoardApp(BoardAppInit init, UiFonts ui_fonts, BoardAppConfig config)
     if (!config_.spawn) {
         config_.spawn = [](std::function<void()> body) {
             try {
-                std::thread(std::move(body)).detach();
+                spawn_detached(std::move(body));
             } catch (const std::system_error& e) {
                 // A state a sound run never reaches; the main thread, and so the program, stops.
                 std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
@@ -148,10 +149,24 @@ ScreenAnimations BoardApp::animations(Instant t) const {
     return a;
 }
 
-void BoardApp::repaint() {
+bool BoardApp::animating(Instant t) const {
+    if (toolbar.start || files_panel.start || wifi_switch.start || waiting_overlay.start) return true;
+    if (animate_until && *animate_until > t) return true;
+    if (status.kind == ConnectionStatus::Kind::Idle && switch_busy()) return true;
+    return state->session_suspended.load();
+}
+
+void BoardApp::paint_marked() {
+    if (repaint_marked) paint();
+}
+
+void BoardApp::paint() {
+    repaint_marked = false;
+    painted_since_frame = true;
     if (!window) return;
     const PixelSize size = window->inner_size();
     if (size.width == 0 || size.height == 0) return;
+    ++paints;
     std::vector<FileRow> rows = state->incoming_files.lock()->rows;
     const Instant t = now();
 
@@ -229,7 +244,9 @@ void BoardApp::repaint() {
         renderer->set_video(picture_rect.x, picture_rect.y, picture_rect.width, picture_rect.height, shown);
         changed = overlay_changed || std::memcmp(&before, &renderer->params(), sizeof(Params)) != 0;
     }
-    if (changed) request_redraw();
+    // A slot that starts from rest paints the same pixels at first (a fade at 0); the frames
+    // that move it on are asked for all the same.
+    if (changed || animating(t)) request_redraw();
 }
 
 void BoardApp::poll_video_frames() {

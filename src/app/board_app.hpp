@@ -149,8 +149,17 @@ public:
     void handle_user_event(LoopControl& loop, UserEvent event) override;
     std::optional<Instant> handle_about_to_wait(LoopControl& loop) override;
 
-    // Paints the interface, hands it to the renderer and requests a redraw.
-    void repaint();
+    // Marks the screen for the loop turn's paint: however many reactions of one turn repaint,
+    // the interface is painted once, before the loop waits.
+    void repaint() { repaint_marked = true; }
+    // Paints the interface now, hands it to the renderer and requests a redraw when anything
+    // on the screen changed or an animation is under way.
+    void paint();
+    // The turn's paint: paints when the screen was marked.
+    void paint_marked();
+    // An animation is under way: a slot moves, the animate-until time lies ahead, or the screen
+    // shows something that moves by itself (the busy Wi-Fi switch, the reconnecting spinner).
+    bool animating(Instant t) const;
     // Takes the newest due picture from the frame queue and shows or keeps it.
     void poll_video_frames();
     // Uploads a picture and makes it current.
@@ -256,6 +265,11 @@ public:
     std::optional<Instant> short_code_repaint_at;
 
     // animation
+    bool repaint_marked = false;
+    // Interface paints so far (the tests and the benchmarks read it).
+    uint64_t paints = 0;
+    // A paint since the last frame was drawn: the frame shows it rather than paint again.
+    bool painted_since_frame = false;
     std::optional<Instant> animate_until;
     AnimationSlot files_panel;
     AnimationSlot wifi_switch;

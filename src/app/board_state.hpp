@@ -35,11 +35,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorlana {
 
@@ -72,7 +76,53 @@ inline constexpr std::chrono::seconds kTeacherSendTimeout{10};
 // Builds a link and gives its socket the send time-out.
 TeacherLink make_teacher_link(FrameCipher cipher, std::shared_ptr<Socket> socket);
 
+// How a message queued for the teacher device (post_to_teacher) may be treated while the link
+// is slow.
+enum class Delivery : uint8_t {
+    // Goes out, in order, while the link lives.
+    Keep,
+    // One of a series where only the latest counts (a pointer's moves): while it waits, the next
+    // one of its kind and stream takes its place, and on a congested link it is dropped.
+    Latest,
+};
+
+// What one link may hold in the outgoing queue; more than that means the device does not read.
+inline constexpr size_t kMaxOutgoingMessages = 1024;
+inline constexpr size_t kMaxOutgoingBytes = size_t{1} << 20;
+// From this many waiting messages on, a Latest message that replaces none is dropped.
+inline constexpr size_t kCongestedOutgoingMessages = 32;
+
+struct OutgoingMessage {
+    uint8_t kind = 0;
+    std::vector<uint8_t> payload;
+    Delivery delivery = Delivery::Keep;
+    uint32_t stream = 0;
+    uint64_t link_epoch = 0;  // the link it was queued for
+};
+
+// The queue between the threads that must never wait on a device (the main thread, the
+// magnifier) and the one writer thread that encrypts and writes their messages under
+// teacher_link. Its mutex is never held while teacher_link is taken.
+struct TeacherOutbox {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<OutgoingMessage> queue;
+    size_t bytes = 0;
+    // +1 whenever the link changes, so nothing queued for one link goes out on another.
+    uint64_t epoch = 0;
+    bool writer_running = false;
+    bool closed = false;
+    // The link the writer last wrote to, so that a sender can end a link that does not drain
+    // without taking teacher_link.
+    std::weak_ptr<Socket> writing_to;
+};
+
 struct BoardState {
+    BoardState() = default;
+    ~BoardState();
+    BoardState(const BoardState&) = delete;
+    BoardState& operator=(const BoardState&) = delete;
+
     Guarded<FrameQueue> frames{lock_rank::kFrames};
     Guarded<std::optional<TeacherSession>> session{lock_rank::kSession};
     Guarded<std::string> board_name{lock_rank::kBoardName};
@@ -93,6 +143,8 @@ struct BoardState {
     Guarded<std::optional<std::array<uint8_t, 16>>> qr_code{lock_rank::kQrCode};
     std::atomic<bool> document_camera{false};
     std::atomic<uint8_t> rotation{0};
+    // Shared with its writer thread, which ends when the state goes.
+    std::shared_ptr<TeacherOutbox> outbox = std::make_shared<TeacherOutbox>();
 };
 
 // A copy of the board name.
@@ -109,5 +161,16 @@ bool send_to_teacher(BoardState& state, uint8_t kind, std::span<const uint8_t> p
 // As send_to_teacher, but only while the link is the one on `own`: a connection that a newer one
 // took over must not answer on the new link.
 bool send_to_teacher_on(BoardState& state, const Socket& own, uint8_t kind, std::span<const uint8_t> payload);
+
+// Queues one message for the connected teacher device and returns at once; the state's writer
+// thread (started by the first message) sends it as send_to_teacher does. A link whose queue
+// outgrows kMaxOutgoingMessages / kMaxOutgoingBytes with messages that must go is shut down,
+// as a link whose write times out is.
+void post_to_teacher(const std::shared_ptr<BoardState>& state, uint8_t kind, std::span<const uint8_t> payload,
+                     Delivery delivery = Delivery::Keep, uint32_t stream = 0);
+
+// The link changed (installed, replaced or removed): what waits in the queue is dropped. Called
+// with teacher_link held.
+void forget_queued_messages(BoardState& state);
 
 }  // namespace vorlana

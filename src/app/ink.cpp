@@ -7,6 +7,7 @@
 
 #include "app/ui_actions.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/frames.hpp"
 #include "connection/incoming_files.hpp"
 #include "platform/open_path.hpp"
@@ -20,6 +21,7 @@ constexpr std::string_view kNotOpened = "Dosya açılmadı, bir program olabilir
 constexpr uint64_t kMouseId = ~uint64_t{0};
 constexpr size_t kMaxUndoEntries = 40;
 constexpr size_t kMaxUndoBytes = 268'435'456;
+constexpr size_t kMaxEraserRings = 4;
 
 constexpr std::array<std::array<uint8_t, 3>, 4> kPenColours = {{
     {220, 38, 38},
@@ -76,10 +78,10 @@ void open_listed_file(BoardApp& app, double y) {
     if (!path) return;
     // Judged again here: the file on disk is what the desktop will look at.
     if (!may_open_incoming_file(*path)) {
-        log::warn(kLog, kNotOpened, path->string());
+        log::warn(kLog, kNotOpened, log_text(path->string()));
         return;
     }
-    log::info(kLog, kOpening, path->string());
+    log::info(kLog, kOpening, log_text(path->string()));
     platform::open_path(*path);
     if (app.window) app.window->set_minimized(true);
 }
@@ -286,16 +288,19 @@ void push_ink_undo(BoardApp& app, UndoEntry entry) {
     app.undo.erase(app.undo.begin(), app.undo.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
-void update_pointer_markers(BoardApp& app) {
+std::vector<EraserRing> pointer_markers(const BoardApp& app) {
     std::vector<EraserRing> rings;
-    if (app.tools.tool == InkTool::Eraser) {
-        const float radius = (app.tools.eraser_size * 70.0f + 10.0f) * static_cast<float>(app.scale());
-        for (const auto& [id, point] : app.stroke_pointers) {
-            if (rings.size() == 4) break;
-            rings.push_back({point.x, point.y, radius});
-        }
+    if (app.tools.tool != InkTool::Eraser) return rings;
+    const float radius = eraser_radius(app);
+    for (const auto& [id, point] : app.stroke_pointers) {
+        if (rings.size() == kMaxEraserRings) break;
+        rings.push_back({point.x, point.y, radius});
     }
-    if (app.renderer) app.renderer->set_eraser_rings(rings);
+    return rings;
+}
+
+void update_pointer_markers(BoardApp& app) {
+    if (app.renderer) app.renderer->set_eraser_rings(pointer_markers(app));
     app.request_redraw();
 }
 
@@ -332,8 +337,11 @@ void send_pointer_event(BoardApp& app, uint8_t kind, uint8_t remote_id, double x
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
     const uint32_t t =
         static_cast<uint32_t>(static_cast<uint64_t>(secs.count()) * 1000u + static_cast<uint64_t>(nanos) / 1'000'000u);
-    send_to_teacher(*app.state, kind_byte(MessageKind::PointerEvent),
-                    encode_pointer_event(PointerEventFields{kind, remote_id, nx, ny, t}));
+    // Queued: the main thread never waits for the device. Only the latest of a pointer's moves
+    // counts; its press and release always go.
+    post_to_teacher(app.state, kind_byte(MessageKind::PointerEvent),
+                    encode_pointer_event(PointerEventFields{kind, remote_id, nx, ny, t}),
+                    kind == 1 ? Delivery::Latest : Delivery::Keep, remote_id);
 }
 
 }  // namespace vorlana

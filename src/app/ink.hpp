@@ -3,6 +3,7 @@
 // forwarded to the teacher's device. Main thread only, on the application object.
 
 #include <cstdint>
+#include <vector>
 
 #include "app/board_app.hpp"
 
@@ -34,6 +35,9 @@ void commit_ink(BoardApp& app);
 // Appends to the live layer's history, dropping the oldest past 40 entries or 256 MiB (the
 // newest is always kept).
 void push_ink_undo(BoardApp& app, UndoEntry entry);
+// The eraser's rings around the drawing pointers (at most 4, none for the pen), and their
+// hand-over to the renderer.
+std::vector<EraserRing> pointer_markers(const BoardApp& app);
 void update_pointer_markers(BoardApp& app);
 // A transparent live layer of the same size; the undo history stays.
 void clear_ink_canvas(BoardApp& app);

@@ -57,9 +57,12 @@ Result<void> MainLoop::run(LoopHandler& handler) {
         dispatch_window_events(handler);
         if (exit_) break;
         wake_->drain();
-        for (UserEvent& ev : inbox_->take_all()) {
+        std::vector<UserEvent> events = inbox_->take_all();
+        coalesce_signals(events);
+        for (UserEvent& ev : events) {
+            // A stop comes before whatever work is still queued.
+            if (exit_ || quit_signal_received()) break;
             handler.handle_user_event(*this, std::move(ev));
-            if (exit_) break;
         }
         if (exit_ || quit_signal_received()) break;
 

@@ -10,6 +10,7 @@
 #include "app/main_loop.hpp"
 #include "app/maintenance.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/addresses.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/incoming_cleanup.hpp"
@@ -79,7 +80,9 @@ int run_board(const std::vector<std::string>& args) {
     state->audio.set(start_audio_player());
 
     init_magnifier(state);
-    start_incoming_cleanup(state);
+    // The owners of the long-lived threads live until the process ends: leave() ends it without
+    // destroying them, so those threads are not asked to stop nor waited for.
+    std::jthread cleanup = start_incoming_cleanup(state);
 
     state->pairing_store.set(load_pairings());
 
@@ -92,12 +95,13 @@ int run_board(const std::vector<std::string>& args) {
     init.addresses = local_ipv4_addresses();
     init.paired_count = state->pairing_store.lock()->devices.size();
     init.pin_set = read_pin().has_value();
-    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", init.board_name, init.paired_count,
+    log::info(kLog, "Tahta: {}, eşleşmiş telefon: {}, adresler: {}", log_text(init.board_name), init.paired_count,
               quoted_list(init.addresses));
 
-    start_network_threads(state, (*loop)->proxy(), std::move(*listener));
-    start_decoder_preparation(state, (*loop)->proxy());
-    init.hotspot = start_hotspot_worker((*loop)->proxy());
+    NetworkThreads network = launch_network_threads(state, (*loop)->proxy(), std::move(*listener));
+    std::jthread decoder_preparation = start_decoder_preparation(state, (*loop)->proxy());
+    HotspotWorker hotspot = start_hotspot_worker((*loop)->proxy());
+    init.hotspot = hotspot.handle();
 
     // The interface cannot be drawn without its fonts; the threads already running end with
     // the process.

@@ -5,6 +5,7 @@
 #include "app/ink.hpp"
 #include "app/short_tasks.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "connection/frames.hpp"
 #include "connection/hotspot_worker.hpp"
 #include "connection/incoming_files.hpp"
@@ -17,8 +18,9 @@ namespace {
 constexpr std::string_view kLog = "vorlana";
 constexpr auto kWifiBusy = std::chrono::seconds(20);
 
+// Queued: the main thread never waits for a device that reads slowly.
 void send(BoardApp& app, MessageKind kind, std::span<const uint8_t> payload = {}) {
-    (void)send_to_teacher(*app.state, kind_byte(kind), payload);
+    post_to_teacher(app.state, kind_byte(kind), payload);
 }
 
 void change_tool(BoardApp& app, InkTool tool) {
@@ -80,7 +82,7 @@ void reject_short_code(BoardApp& app) {
     {
         auto slot = app.state->short_code_request.lock();
         if (auto request = std::exchange(*slot, std::nullopt)) {
-            log::info(kLog, "Kısa kodla eşleştirme tahtadan reddedildi: {}", request->device_name);
+            log::info(kLog, "Kısa kodla eşleştirme tahtadan reddedildi: {}", log_text(request->device_name));
             if (request->socket) request->socket->shutdown_both();
         }
     }
@@ -125,7 +127,9 @@ void perform_action(BoardApp& app, const UiAction& action) {
             send(app, MessageKind::StopMirroring);
             break;
         case UiActionKind::Disconnect:
-            disconnect_session(*app.state, app.proxy);
+            // On a thread of its own: it takes the session locks, which a registration holds
+            // while it writes to a device that may not read.
+            app.spawn([state = app.state, proxy = app.proxy] { disconnect_session(*state, proxy); });
             break;
         case UiActionKind::SelectTool:
             if (action.arg > static_cast<uint8_t>(InkTool::Eraser)) break;

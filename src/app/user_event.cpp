@@ -1,5 +1,7 @@
 #include "app/user_event.hpp"
 
+#include <utility>
+
 namespace vorlana {
 
 void EventProxy::post(UserEvent event) const {
@@ -16,6 +18,20 @@ void EventProxy::post(UserEvent event) const {
     }
     std::lock_guard<std::mutex> w(channel_->wake_mutex);
     if (channel_->wake) channel_->wake();
+}
+
+bool carries_data(UserEventKind kind) {
+    return kind == UserEventKind::Notice || kind == UserEventKind::PresentationKey ||
+           kind == UserEventKind::TimerStart;
+}
+
+void coalesce_signals(std::vector<UserEvent>& events) {
+    std::array<bool, detail::kEventKinds> seen{};
+    std::erase_if(events, [&](const UserEvent& e) {
+        const auto k = static_cast<size_t>(e.kind);
+        if (carries_data(e.kind) || k >= seen.size()) return false;
+        return std::exchange(seen[k], true);
+    });
 }
 
 EventInbox::EventInbox(std::function<void()> wake) : channel_(std::make_shared<detail::EventChannel>()) {

@@ -85,6 +85,15 @@ private:
     std::shared_ptr<detail::EventChannel> channel_;
 };
 
+// Whether the event carries data of its own (Notice, PresentationKey, TimerStart); the others
+// only say that something in the board state changed.
+bool carries_data(UserEventKind kind);
+
+// Of the events taken at once, keeps every one with data and the first of each other kind:
+// a reaction reads the board state when it runs, so a later copy of the same signal finds
+// nothing new. A flood of one signal costs one reaction per loop turn, not one per post.
+void coalesce_signals(std::vector<UserEvent>& events);
+
 // The main thread's end: it makes proxies, takes the posted events and closes the channel
 // when the loop ends.
 class EventInbox {

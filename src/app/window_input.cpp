@@ -195,11 +195,18 @@ void BoardApp::on_redraw() {
     const bool animating = animate_until && *animate_until > t;
     if (!animating) animate_until.reset();
     if ((status.kind == Kind::Idle && switch_busy()) || animating || slots_moving || state->session_suspended.load()) {
-        repaint();
+        // One paint per loop turn: when the turn has painted already, this step shows in the
+        // next turn's paint.
+        if (painted_since_frame) {
+            repaint();
+        } else {
+            paint();
+        }
         // A repaint that painted the same pixels asks for no frame, but the animation goes on: a
         // notice holds still at full strength before it fades out.
         request_redraw();
     }
+    painted_since_frame = false;
     if (!renderer) return;
     if (!renderer->render_frame()) {
         request_redraw();

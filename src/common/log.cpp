@@ -2,8 +2,9 @@
 
 #include "common/log_sink.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +18,12 @@ namespace vorlana::log {
 
 namespace detail {
 
+// A target and the level it writes from; records go to the registry's one sink.
 class Logger {
 public:
-    explicit Logger(std::shared_ptr<spdlog::logger> l) : logger(std::move(l)) {}
-    std::shared_ptr<spdlog::logger> logger;
+    Logger(std::string n, Level l) : name(std::move(n)), level(static_cast<int>(l)) {}
+    const std::string name;
+    std::atomic<int> level;
 };
 
 std::atomic<int> lowest_level{static_cast<int>(Level::info)};
@@ -140,10 +143,7 @@ void configure(std::string_view filter, std::string_view style) {
     std::lock_guard<std::mutex> g(r.mutex);
     r.filter = std::string(filter);
     r.sink = make_stderr_sink(style);
-    for (auto& [name, logger] : r.loggers) {
-        logger->logger->sinks().assign(1, r.sink);
-        logger->logger->set_level(to_spdlog(level_for(r.filter, name)));
-    }
+    for (auto& [name, logger] : r.loggers) logger->level.store(static_cast<int>(level_for(r.filter, name)));
     detail::lowest_level.store(static_cast<int>(lowest_level_of(r.filter)), std::memory_order_relaxed);
 }
 
@@ -157,7 +157,6 @@ void set_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
     r.sink = std::move(sink);
-    for (auto& [name, logger] : r.loggers) logger->logger->sinks().assign(1, r.sink);
 }
 
 namespace detail {
@@ -167,22 +166,49 @@ Logger* enabled(std::string_view target, Level level) {
     std::lock_guard<std::mutex> g(r.mutex);
     auto it = r.loggers.find(target);
     if (it == r.loggers.end()) {
-        if (!r.sink) r.sink = make_stderr_sink("auto");
-        auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
-        logger->set_level(to_spdlog(level_for(r.filter, target)));
-        logger->flush_on(spdlog::level::trace);
-        it = r.loggers.emplace(std::string(target), std::make_unique<Logger>(std::move(logger))).first;
+        auto logger = std::make_unique<Logger>(std::string(target), level_for(r.filter, target));
+        it = r.loggers.emplace(std::string(target), std::move(logger)).first;
     }
-    return it->second->logger->should_log(to_spdlog(level)) ? it->second.get() : nullptr;
+    return static_cast<int>(level) >= it->second->level.load() ? it->second.get() : nullptr;
 }
 
-void write(Logger& logger, Level level, std::string_view text) {
-    logger.logger->log(spdlog::source_loc{}, to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
-}
+namespace {
 
 void write_failed(Logger& logger, const char* what) {
-    std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger.logger->name().c_str(), what);
+    std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger.name.c_str(), what);
     std::fflush(stderr);
+}
+
+void write_text(Logger& logger, Level level, std::string_view text) {
+    // The sink is taken under the lock and kept for this record, so a filter or sink set on
+    // another thread meanwhile cannot pull it away while it writes.
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> g(r.mutex);
+        if (!r.sink) r.sink = make_stderr_sink("auto");
+        sink = r.sink;
+    }
+    const spdlog::details::log_msg msg(spdlog::source_loc{}, logger.name, to_spdlog(level),
+                                       spdlog::string_view_t(text.data(), text.size()));
+    try {
+        if (sink->should_log(msg.level)) sink->log(msg);
+        sink->flush();  // every record reaches standard error at once
+    } catch (const std::exception& e) {
+        write_failed(logger, e.what());
+    }
+}
+
+}  // namespace
+
+void write(Logger& logger, Level level, fmt::string_view format, fmt::format_args args) {
+    try {
+        fmt::memory_buffer text;
+        fmt::vformat_to(fmt::appender(text), format, args);
+        write_text(logger, level, std::string_view(text.data(), text.size()));
+    } catch (const std::exception& e) {
+        write_failed(logger, e.what());
+    }
 }
 
 }  // namespace detail

@@ -196,4 +196,35 @@ std::string_view trim_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = pos;
+        const char32_t c = next_char(text, pos);
+        if (pos - start == 1 && c >= 0x80) {
+            out += "\xEF\xBF\xBD";  // a malformed byte
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u{";
+            bool digits = false;
+            for (int shift = 20; shift >= 0; shift -= 4) {
+                const unsigned d = (static_cast<unsigned>(c) >> shift) & 0xF;
+                if (d == 0 && !digits && shift > 0) continue;
+                digits = true;
+                out.push_back(kHex[d]);
+            }
+            out.push_back('}');
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
 }  // namespace vorlana

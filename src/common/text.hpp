@@ -40,6 +40,12 @@ std::string percent_encode(std::string_view text);
 void to_hex(std::span<const uint8_t> bytes, std::string& out);
 std::string to_hex(std::span<const uint8_t> bytes);
 
+// A text from outside (a name a device sent) as it may stand in a log record: control
+// characters and line separators (U+0000..U+001F, U+007F, U+0085, U+2028, U+2029) written as
+// \n, \t or \u{hex}, malformed bytes as U+FFFD, so that no text can end a record early or
+// forge one. Everything else stays as it is.
+std::string log_text(std::string_view text);
+
 // Without Unicode white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "common/error.hpp"
@@ -42,11 +43,16 @@ struct ConnectionConfig {
     std::chrono::milliseconds penalty_step{1'000};
     // Pause after a failed accept, so that a shortage of descriptors does not spin.
     std::chrono::milliseconds accept_retry{100};
-    // Connections that have not become a session. When all places are taken, the oldest one of
-    // the address that holds the most makes room for the new one.
+    // Connections that have not passed the key confirmation. A newcomer is always let in; when
+    // all places are taken, or its address holds its share, the connection furthest behind
+    // (stalled, then idle, then moving; see PendingConnections) makes room for it.
     size_t max_pending_connections = 64;
-    // Places one peer address may hold; a further connection from it is closed at accept.
     size_t max_pending_per_address = 8;
+    // A pending connection that took no step for this long counts as stalled.
+    std::chrono::milliseconds pending_prompt{1000};
+    // One refusal record per address per this long (and one record of a connection that ended
+    // before its greeting); the next one says how many were left out.
+    std::chrono::milliseconds record_window{10'000};
 
     // The PIN file, read afresh at every pairing that needs it.
     std::optional<std::filesystem::path> pin_file = pin_path();
@@ -56,6 +62,9 @@ struct ConnectionConfig {
     // Makes the session's video decoders; empty means create_decoder. Tests put decoders here
     // that fail on cue, which no real stream makes a hardware decoder do.
     std::function<Result<std::unique_ptr<VideoDecoder>>(const DecoderKind&, bool crash_guard)> make_decoder;
+    // Draws the board's secret scalar of each key exchange; empty means the system's random
+    // source. Only fuzz targets set it, to replay a recorded exchange up to the session.
+    std::function<void(std::span<uint8_t>)> key_exchange_random;
     // How the confirmation penalty is waited out.
     std::function<void(std::chrono::milliseconds)> penalty_sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);

@@ -110,8 +110,16 @@ public:
                 break;
             case MessageKind::PrivacyDelay:
                 if (auto ms = get_u16(p, 0)) {
-                    set_frame_delay(*state_.frames.lock(), *ms);
+                    bool waiting = false;
+                    {
+                        auto frames = state_.frames.lock();
+                        set_frame_delay(*frames, *ms);
+                        waiting = !frames->entries.empty();
+                    }
                     log::info(kLog, kPrivacyDelay, *ms);
+                    // The main loop sleeps until the due time the old delay gave the waiting
+                    // pictures; a shorter delay must wake it now.
+                    if (waiting) proxy_.post(UserEventKind::FrameReady);
                 }
                 break;
             case MessageKind::PrivacyMode:
@@ -127,7 +135,7 @@ public:
                 device_sleep(p);
                 break;
             case MessageKind::ShutdownRequest:
-                log::info(kLog, kShutdownAsked, teacher_);
+                log::info(kLog, kShutdownAsked, log_text(teacher_));
                 proxy_.post(UserEventKind::ShutdownRequested);
                 break;
             case MessageKind::ClassTool:
@@ -273,7 +281,7 @@ private:
 
     void rename(std::span<const uint8_t> p) {
         if (auto name = normalize_name(utf8_lossy(as_text(p)))) {
-            log::info(kLog, kRenamed, teacher_, *name);
+            log::info(kLog, kRenamed, log_text(teacher_), log_text(*name));
             save_board_name(*name);
             state_.board_name.set(*name);
             proxy_.post(UserEventKind::BoardNameChanged);
@@ -369,11 +377,11 @@ void fall_back_to_cpu_decoding(BoardState& state, const EventProxy& proxy) {
 void answer_file_offer(BoardState& state, const EventProxy& proxy, uint32_t file_id, uint64_t size,
                        std::string_view name, const std::expected<void, FileRefusalReason>& result, const Socket* own) {
     if (!result) {
-        log::info(kLog, kFileRefused, name, reason_byte(result.error()));
+        log::info(kLog, kFileRefused, log_text(name), reason_byte(result.error()));
         send_file_refusal(state, file_id, reason_byte(result.error()), own);
         return;
     }
-    log::info(kLog, kFileIncoming, name, format_size(size));
+    log::info(kLog, kFileIncoming, log_text(name), format_size(size));
     reply(state, own, MessageKind::FileAccepted, encode_file_id(file_id));
     proxy.post(UserEventKind::FileIncoming);
 }
@@ -381,7 +389,7 @@ void answer_file_offer(BoardState& state, const EventProxy& proxy, uint32_t file
 void answer_file_end(BoardState& state, const EventProxy& proxy, uint32_t file_id,
                      const std::expected<std::string, FileRefusalReason>& result, const Socket* own) {
     if (result) {
-        log::info(kLog, kFileReceived, *result);
+        log::info(kLog, kFileReceived, log_text(*result));
         reply(state, own, MessageKind::FileReceived, encode_file_id(file_id));
     } else {
         send_file_refusal(state, file_id, reason_byte(result.error()), own);

@@ -1,8 +1,11 @@
 #include "connection/handshake.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.hpp"
@@ -147,7 +150,7 @@ Result<void> serve_short_code_request(Connection& c, std::span<const uint8_t> pa
     ShortCodeRequest request =
         new_short_code_request(c.number, utf8_lossy(as_text(bytes_from(payload, 2))), c.context.config.clock());
     request.socket = c.socket;
-    log::info(kLog, "Kısa kodla eşleştirme isteği: {} ({})", request.device_name, c.peer);
+    log::info(kLog, "Kısa kodla eşleştirme isteği: {} ({})", log_text(request.device_name), c.peer);
     *c.state.short_code_request.lock() = std::move(request);
     c.proxy.post(UserEventKind::ShortCodeChanged);
 
@@ -261,7 +264,7 @@ Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const Sessio
 // From the confirmed keys to the session: encrypted frames, the teacher's name, then
 // registration or resumption and the session itself.
 Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello, const SessionKeys& keys,
-                       BufferedReader& reader, PendingConnection& pending) {
+                       BufferedReader& reader) {
     const ConnectionConfig& config = c.context.config;
     if (auto r = c.socket->set_read_timeout(config.read_timeout); !r) return sys_fail(r.error());
     if (auto w = write_plain_frame(*c.socket, kind_byte(MessageKind::BoardConfirm), keys.own_confirmation); !w) {
@@ -275,9 +278,6 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
     if (name_message->kind != kind_byte(MessageKind::TeacherName)) return peer_fail(c.peer, kNotTeacherName);
     std::string teacher_name = clean_teacher_name(name_message->payload);
 
-    // From here the connection carries a session (or ends): it no longer holds a pending place,
-    // so making room for newcomers can never close a session.
-    pending.release();
     if (a.mode == PairingMode::Resume) {
         auto resumed = resume_session(c.state, config, hello.session_id, c.number, c.socket, std::move(send),
                                       keys.reconnection_secret);
@@ -285,7 +285,7 @@ Result<void> establish(Connection& c, const Attempt& a, const HelloFields& hello
         if (!*resumed) return peer_fail(c.peer, kResumeGone);
         c.deadline.end();
         const std::string& session_name = **resumed;
-        log::info(kLog, "{} yeniden bağlandı ({})", session_name, c.peer);
+        log::info(kLog, "{} yeniden bağlandı ({})", log_text(session_name), c.peer);
         c.proxy.post(UserEventKind::PhoneStateChanged);
         return serve_session(c.shared_state, c.proxy, config,
                              CarriedSession{session_name, hello.session_id, c.number, c.socket}, reader, receive);
@@ -322,6 +322,7 @@ PendingConnection& PendingConnection::operator=(PendingConnection&& o) noexcept 
         registry_ = std::exchange(o.registry_, nullptr);
         id_ = o.id_;
         accepted_at_ = o.accepted_at_;
+        progress_ = std::move(o.progress_);
     }
     return *this;
 }
@@ -331,36 +332,103 @@ void PendingConnection::release() {
     registry_ = nullptr;
 }
 
+void PendingConnection::waiting_for_device(std::chrono::steady_clock::time_point now) {
+    if (!progress_) return;
+    progress_->since_ns.store(now.time_since_epoch().count());
+    progress_->stage.store(PendingProgress::Greeted);
+}
+
+void PendingConnection::awaiting_user(std::chrono::steady_clock::time_point now) {
+    if (!progress_) return;
+    progress_->since_ns.store(now.time_since_epoch().count());
+    progress_->stage.store(PendingProgress::AwaitingUser);
+    if (registry_) registry_->awaiting_user(id_);
+}
+
+void PendingConnection::confirmed() {
+    if (progress_) progress_->stage.store(PendingProgress::Confirmed);
+    release();
+}
+
+namespace {
+
+enum Standing { kStalled = 0, kIdle = 1, kMoving = 2 };
+
+// Bytes that arrived on the socket and that its thread has not read yet.
+bool bytes_waiting(const std::weak_ptr<Socket>& socket) {
+    auto s = socket.lock();
+    int n = 0;
+    return s && ::ioctl(s->fd(), FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace
+
+int PendingConnections::standing(const Entry& e, std::chrono::steady_clock::time_point now,
+                                 std::chrono::milliseconds prompt) const {
+    const uint8_t stage = e.progress->stage.load();
+    if (stage == PendingProgress::AwaitingUser && e.id == user_wait_id_) return kMoving;
+    const std::chrono::steady_clock::time_point since{std::chrono::nanoseconds(e.progress->since_ns.load())};
+    if (now - since > prompt) return kStalled;
+    if (stage != PendingProgress::Opened) return kMoving;
+    return kIdle;  // unless its greeting waits in the socket; the caller looks only when it matters
+}
+
 PendingConnections::Admission PendingConnections::admit(const std::string& host, const std::shared_ptr<Socket>& socket,
-                                                        size_t limit, size_t per_address) {
+                                                        const Limits& limits,
+                                                        std::chrono::steady_clock::time_point now) {
     Admission a;
+    if (limits.total == 0 || limits.per_address == 0) return a;
     std::lock_guard<std::mutex> g(mutex_);
     size_t own = 0;
     for (const auto& e : entries_) own += e.host == host ? 1 : 0;
-    if (own >= per_address || limit == 0) return a;
-    if (entries_.size() >= limit) {
-        // The address with the most places gives up its oldest; on a tie the one whose oldest
-        // came first, so the newest connections stay.
-        std::vector<std::pair<std::string, size_t>> counts;
-        for (const auto& e : entries_) {
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == e.host; });
-            if (it == counts.end()) {
-                counts.emplace_back(e.host, 1);
-            } else {
-                it->second += 1;
+    const bool own_full = own >= limits.per_address;
+    if (own_full || entries_.size() >= limits.total) {
+        // The candidates: the address's own places when it holds its share, else everyone's;
+        // by standing, then the busiest address first, then the oldest first.
+        std::unordered_map<std::string_view, size_t> places;
+        for (const auto& e : entries_) places[e.host] += 1;
+        struct Candidate {
+            size_t index;
+            int standing;
+            size_t places;
+        };
+        std::vector<Candidate> candidates;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (own_full && entries_[i].host != host) continue;
+            candidates.push_back({i, standing(entries_[i], now, limits.prompt), places[entries_[i].host]});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+            return x.standing != y.standing ? x.standing < y.standing : x.places > y.places;
+        });
+        // A young connection whose greeting already waits in its socket is moving: asked of
+        // the idle ones in order, and only until the first truly idle one, as a flood of new
+        // connections keeps this path hot.
+        const Candidate* victim = nullptr;
+        for (const auto& c : candidates) {
+            if (c.standing == kMoving) break;
+            if (c.standing == kIdle && bytes_waiting(entries_[c.index].socket)) continue;
+            victim = &c;
+            break;
+        }
+        if (!victim) {
+            // All of them move: the busiest address gives up its oldest.
+            for (const auto& c : candidates) {
+                if (!victim || c.places > victim->places || (c.places == victim->places && c.index < victim->index)) {
+                    victim = &c;
+                }
             }
         }
-        auto most = std::max_element(counts.begin(), counts.end(),
-                                     [](const auto& x, const auto& y) { return x.second < y.second; });
-        auto victim =
-            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.host == most->first; });
-        a.evicted = victim->socket.lock();
-        a.evicted_host = victim->host;
-        entries_.erase(victim);
+        auto it = entries_.begin() + static_cast<std::ptrdiff_t>(victim->index);
+        a.evicted = it->socket.lock();
+        a.evicted_host = it->host;
+        it->progress->evicted.store(true);
+        entries_.erase(it);
     }
     const uint64_t id = next_id_++;
-    entries_.push_back(Entry{id, host, socket});
-    a.place = PendingConnection(this, id, std::chrono::steady_clock::now());
+    auto progress = std::make_shared<PendingProgress>();
+    progress->since_ns.store(now.time_since_epoch().count());
+    entries_.push_back(Entry{id, host, socket, progress});
+    a.place = PendingConnection(this, id, now, std::move(progress));
     return a;
 }
 
@@ -379,6 +447,12 @@ void PendingConnections::release(uint64_t id) {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
     if (it != entries_.end()) entries_.erase(it);
+}
+
+void PendingConnections::awaiting_user(uint64_t id) {
+    std::lock_guard<std::mutex> g(mutex_);
+    // The newest short-code request replaces the board's code: older ones wait for nothing.
+    user_wait_id_ = std::max(user_wait_id_, id);
 }
 
 Result<void> check_pairing_lock(NetworkContext& context, const std::string& peer, Socket& writer) {
@@ -459,6 +533,7 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
         auto greeting = read_plain_frame(reader);
         deadline.resume();
         if (!greeting) return sys_fail(greeting.error());
+        pending.waiting_for_device();
         const bool greeting_kind = greeting->kind == kind_byte(MessageKind::Hello) ||
                                    greeting->kind == kind_byte(MessageKind::RequestShortCode);
         if (!greeting_kind || greeting->payload.size() < 2) return peer_fail(peer, kBadGreeting);
@@ -473,6 +548,7 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
         }
         if (greeting->kind == kind_byte(MessageKind::RequestShortCode)) {
             if (auto r = serve_short_code_request(c, greeting->payload); !r) return r;
+            pending.awaiting_user();
             awaiting_code = true;
             continue;
         }
@@ -482,22 +558,31 @@ Result<void> handle_connection(std::shared_ptr<Socket> socket, std::shared_ptr<B
         auto attempt = choose_password(c, *hello);
         if (!attempt) return std::unexpected(attempt.error());
 
-        Spake2State exchange = spake2_start(Spake2Role::Board, attempt->password);
+        Spake2State exchange = config.key_exchange_random
+                                   ? spake2_start(Spake2Role::Board, attempt->password, config.key_exchange_random)
+                                   : spake2_start(Spake2Role::Board, attempt->password);
         const Share board_share = exchange.own_share();
         auto keys = spake2_finish(std::move(exchange), hello->share);
         if (!keys) return peer_fail(peer, kBadShare);
         if (auto w = write_plain_frame(*socket, kind_byte(MessageKind::BoardShare), board_share); !w) {
             return sys_fail(w.error());
         }
+        pending.waiting_for_device();
 
         auto confirmation = read_plain_frame(reader);
         if (!confirmation) return sys_fail(confirmation.error());
         if (confirmation->kind != kind_byte(MessageKind::DeviceConfirm)) return peer_fail(peer, kNotConfirm);
         auto verdict = judge_confirmation(c, *attempt, *keys, confirmation->payload);
         if (!verdict) return std::unexpected(verdict.error());
-        if (*verdict == Verdict::TryAgain) continue;
+        if (*verdict == Verdict::TryAgain) {
+            pending.awaiting_user();  // the code is typed again
+            continue;
+        }
 
-        return establish(c, *attempt, *hello, *keys, reader, pending);
+        // The device proved that it holds the password: from here the connection carries a
+        // session (or ends), so making room for newcomers can never close it.
+        pending.confirmed();
+        return establish(c, *attempt, *hello, *keys, reader);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "common/guarded.hpp"
 #include "connection/connection_config.hpp"
 #include "connection/frames.hpp"
+#include "connection/record_throttle.hpp"
 #include "platform/socket.hpp"
 
 namespace vorlana {
@@ -47,13 +48,30 @@ uint16_t lock_wait_seconds(std::chrono::steady_clock::duration remaining);
 
 class PendingConnections;
 
-// A connection's place among those that have not become a session, held until it becomes one
-// or ends. A place may be taken away (its socket shut down) to make room for a newer connection.
+// How far a pending connection has come, shared by its thread and the registry.
+struct PendingProgress {
+    enum Stage : uint8_t {
+        Opened,        // accepted, the greeting has not arrived whole
+        Greeted,       // the board waits for the device's next frame of the handshake
+        AwaitingUser,  // a short code is shown and someone types it on the computer
+        Confirmed,     // the device proved that it holds the password; no longer pending
+    };
+    std::atomic<uint8_t> stage{Opened};
+    std::atomic<int64_t> since_ns{0};  // steady clock of the last step, in nanoseconds
+    std::atomic<bool> evicted{false};  // its socket was shut down to make room
+};
+
+// A connection's place among those that have not become a session, held until its key
+// confirmation succeeds or it ends. A place may be taken away (its socket shut down) to make
+// room for a newer connection; the steps reported here decide which place goes first.
 class PendingConnection {
 public:
     PendingConnection() = default;
     PendingConnection(PendingConnection&& o) noexcept
-        : registry_(std::exchange(o.registry_, nullptr)), id_(o.id_), accepted_at_(o.accepted_at_) {}
+        : registry_(std::exchange(o.registry_, nullptr)),
+          id_(o.id_),
+          accepted_at_(o.accepted_at_),
+          progress_(std::move(o.progress_)) {}
     PendingConnection& operator=(PendingConnection&& o) noexcept;
     PendingConnection(const PendingConnection&) = delete;
     PendingConnection& operator=(const PendingConnection&) = delete;
@@ -64,26 +82,53 @@ public:
     // When the listener accepted the connection (the start of the handshake's deadline).
     std::chrono::steady_clock::time_point accepted_at() const { return accepted_at_; }
 
+    // The board now waits for the device's next frame: the greeting arrived whole, or the board
+    // answered it. The device's time to answer starts again.
+    void waiting_for_device(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // A short code is shown: the wait is the user's, not the device's.
+    void awaiting_user(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // The key confirmation succeeded: gives the place up for good.
+    void confirmed();
+    // Shared with the registry; stays readable after release (the thread asks whether the
+    // connection was closed to make room).
+    const std::shared_ptr<PendingProgress>& progress() const { return progress_; }
+
 private:
     friend class PendingConnections;
-    PendingConnection(PendingConnections* registry, uint64_t id, std::chrono::steady_clock::time_point at)
-        : registry_(registry), id_(id), accepted_at_(at) {}
+    PendingConnection(PendingConnections* registry, uint64_t id, std::chrono::steady_clock::time_point at,
+                      std::shared_ptr<PendingProgress> progress)
+        : registry_(registry), id_(id), accepted_at_(at), progress_(std::move(progress)) {}
     PendingConnections* registry_ = nullptr;
     uint64_t id_ = 0;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
+    std::shared_ptr<PendingProgress> progress_ = std::make_shared<PendingProgress>();
 };
 
-// The places of connections that have not become a session, by peer address. One address holds
-// at most `per_address` places; when all `limit` places are taken, the oldest connection of the
-// address that holds the most is closed to make room, so no host can keep others out.
+// The places of connections that have not become a session, by peer address. A newcomer is
+// always let in: when its address already holds `per_address` places it takes one of that
+// address's own, and when all `limit` places are taken it takes one of another's. The place
+// that goes is the one furthest behind, so a device that greets promptly keeps its place while
+// any host fills the rest, also one behind the device's own address:
+//   1. stalled: no step for longer than `prompt` (silent or trickling connections, a greeting
+//      whose answer never came, a short code that a newer request replaced);
+//   2. idle: accepted within `prompt`, nothing of its greeting waiting or read whole;
+//   3. moving: its greeting waits in the socket or arrived whole and the board waits for the
+//      next frame within `prompt`, or it shows the current short code.
+// Within the lowest class the address holding the most places gives up its oldest.
 class PendingConnections {
 public:
     struct Admission {
-        PendingConnection place;          // empty: refused, the address holds all its places
+        PendingConnection place;          // empty: refused (no places at all)
         std::shared_ptr<Socket> evicted;  // the connection closed to make room, if any
         std::string evicted_host;
     };
-    Admission admit(const std::string& host, const std::shared_ptr<Socket>& socket, size_t limit, size_t per_address);
+    struct Limits {
+        size_t total = 64;
+        size_t per_address = 8;
+        std::chrono::milliseconds prompt{1000};
+    };
+    Admission admit(const std::string& host, const std::shared_ptr<Socket>& socket, const Limits& limits,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     size_t size() const;
     size_t count(const std::string& host) const;
@@ -91,19 +136,24 @@ public:
 private:
     friend class PendingConnection;
     void release(uint64_t id);
+    void awaiting_user(uint64_t id);
     struct Entry {
         uint64_t id;
         std::string host;
         std::weak_ptr<Socket> socket;
+        std::shared_ptr<PendingProgress> progress;
     };
+    int standing(const Entry& e, std::chrono::steady_clock::time_point now, std::chrono::milliseconds prompt) const;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;  // oldest first
     uint64_t next_id_ = 1;
+    uint64_t user_wait_id_ = 0;  // the newest connection that showed a short code
 };
 
 // What all connections of one listener share; the running board has exactly one.
 struct NetworkContext {
-    explicit NetworkContext(ConnectionConfig cfg = {}) : config(std::move(cfg)) {}
+    explicit NetworkContext(ConnectionConfig cfg = {})
+        : config(std::move(cfg)), refusal_records(config.record_window), ending_records(config.record_window) {}
     NetworkContext(const NetworkContext&) = delete;
     NetworkContext& operator=(const NetworkContext&) = delete;
 
@@ -113,6 +163,10 @@ struct NetworkContext {
     Guarded<uint32_t> confirm_throttle{lock_rank::kConfirmThrottle};
     std::atomic<uint64_t> next_connection_number{1};
     PendingConnections pending_connections;
+    // "Bağlantı geri çevrildi" records, and the ends of connections that never delivered a
+    // whole greeting: one per address per 10 s.
+    RecordThrottle refusal_records;
+    RecordThrottle ending_records;
     std::atomic<size_t> connection_threads{0};  // running connection threads (tests wait for 0)
 };
 

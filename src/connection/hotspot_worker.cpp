@@ -59,18 +59,33 @@ void run_hotspot_worker(HotspotCommandChannel& commands, Guarded<HotspotState>& 
 
 }  // namespace
 
-HotspotHandle start_hotspot_worker(EventProxy proxy) {
+HotspotWorker& HotspotWorker::operator=(HotspotWorker&& other) noexcept {
+    if (this != &other) {
+        stop();
+        handle_ = std::move(other.handle_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+void HotspotWorker::stop(std::chrono::milliseconds wait) {
+    if (!thread_.joinable()) return;
+    shutdown_hotspot_worker(handle_, wait);
+    thread_.join();
+}
+
+HotspotWorker start_hotspot_worker(EventProxy proxy) {
     return start_hotspot_worker(std::move(proxy), platform::make_network_manager_tethering());
 }
 
-HotspotHandle start_hotspot_worker(EventProxy proxy, std::unique_ptr<platform::Tethering> tethering) {
+HotspotWorker start_hotspot_worker(EventProxy proxy, std::unique_ptr<platform::Tethering> tethering) {
     HotspotHandle handle;
     std::shared_ptr<platform::Tethering> layer(std::move(tethering));
-    spawn_named_or_exit("etkin-nokta", [commands = handle.commands, state = handle.state, proxy = std::move(proxy),
-                                        layer] {
-        run_hotspot_worker(*commands, *state, proxy, *layer);
-    }).detach();
-    return handle;
+    std::thread thread = spawn_named_or_exit(
+        "etkin-nokta", [commands = handle.commands, state = handle.state, proxy = std::move(proxy), layer] {
+            run_hotspot_worker(*commands, *state, proxy, *layer);
+        });
+    return HotspotWorker(std::move(handle), std::move(thread));
 }
 
 void start_hotspot(const HotspotHandle& handle, std::string_view board_name, const std::string& passphrase) {

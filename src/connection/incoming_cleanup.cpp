@@ -19,17 +19,16 @@ void cleanup_after_session(BoardState& state) {
         log::info(kLog, "Bazı dosyalar açık olduğu için silinemedi; kapatılınca silinecek");
 }
 
-void start_incoming_cleanup(std::shared_ptr<BoardState> state) {
+std::jthread start_incoming_cleanup(std::shared_ptr<BoardState> state) {
     const auto base = incoming_base_folder();
-    spawn_named_or_exit("dosya-temizlik", [state = std::move(state), base] {
-        for (;;) {
+    return spawn_owned_or_exit("dosya-temizlik", [state = std::move(state), base](std::stop_token stop) {
+        do {
             if (base) {
                 auto files = state->incoming_files.lock();
                 cleanup_incoming_folders(*base, files->folder);
             }
-            std::this_thread::sleep_for(kCleanupInterval);
-        }
-    }).detach();
+        } while (!stop_requested_within(stop, kCleanupInterval));
+    });
 }
 
 void clear_incoming_files(BoardState& state) {

@@ -520,7 +520,7 @@ bool delete_tree(const std::filesystem::path& path) {
     }
     // A symbolic link is removed itself; what it points to is left alone.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        log::debug(kLog, "Silinemedi (sonra tekrar denenecek): {}: {}", path.string(), errno_text(errno));
+        log::debug(kLog, "Silinemedi (sonra tekrar denenecek): {}: {}", log_text(path.string()), errno_text(errno));
         return false;
     }
     return true;

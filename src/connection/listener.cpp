@@ -28,6 +28,52 @@ uint16_t bound_port(int fd) {
     return ntohs(addr.sin_port);
 }
 
+constexpr std::string_view kRefused = "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)";
+constexpr std::string_view kRefusedMore =
+    "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı; bu adresten {} bağlantı daha geri çevrildi)";
+constexpr std::string_view kRefusedMoreElsewhere =
+    "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı; başka adreslerden {} bağlantı daha geri çevrildi)";
+constexpr std::string_view kEnded = "Bağlantı sona erdi: {}";
+constexpr std::string_view kEndedMore =
+    "Bağlantı sona erdi: {} (bu adresten {} bağlantı daha karşılama mesajı göndermeden sona erdi)";
+constexpr std::string_view kEndedMoreElsewhere =
+    "Bağlantı sona erdi: {} (başka adreslerden {} bağlantı daha karşılama mesajı göndermeden sona erdi)";
+
+// One refusal record per address per 10 s, so that a host reconnecting as fast as it can does
+// not fill the disk.
+void log_refusal(NetworkContext& context, const std::string& host, const std::string& address) {
+    const auto v = context.refusal_records.note(host, context.config.clock());
+    if (!v.write) return;
+    if (v.missed == 0) {
+        log::info(kLog, kRefused, address);
+    } else if (v.shared) {
+        log::info(kLog, kRefusedMoreElsewhere, address, v.missed);
+    } else {
+        log::info(kLog, kRefusedMore, address, v.missed);
+    }
+}
+
+// How a connection ended. One closed to make room was already told by its refusal record; the
+// ends of connections that never delivered a whole greeting (silent ones, tricklers, hosts that
+// hang up at once) are throttled as refusals are.
+void log_ending(NetworkContext& context, const std::string& host, const PendingProgress* progress,
+                const std::string& text) {
+    if (progress && progress->evicted.load()) return;
+    if (!progress || progress->stage.load() != PendingProgress::Opened) {
+        log::info(kLog, kEnded, text);
+        return;
+    }
+    const auto v = context.ending_records.note(host, context.config.clock());
+    if (!v.write) return;
+    if (v.missed == 0) {
+        log::info(kLog, kEnded, text);
+    } else if (v.shared) {
+        log::info(kLog, kEndedMoreElsewhere, text, v.missed);
+    } else {
+        log::info(kLog, kEndedMore, text, v.missed);
+    }
+}
+
 // Waits until stop_fd is readable or the time has passed; true when stopped.
 bool stopped_within(int stop_fd, std::chrono::milliseconds wait) {
     pollfd p{stop_fd, POLLIN, 0};
@@ -62,12 +108,6 @@ void NetworkThreads::stop() {
     if (server_.joinable()) server_.join();
 }
 
-void NetworkThreads::detach() {
-    if (discovery_.joinable()) discovery_.detach();
-    if (server_.joinable()) server_.detach();
-    (void)stop_.release();  // the detached loops keep polling it
-}
-
 NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
                                       ConnectionConfig config) {
     NetworkThreads t;
@@ -96,11 +136,6 @@ NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventPr
     return t;
 }
 
-void start_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
-                           ConnectionConfig config) {
-    launch_network_threads(std::move(state), std::move(proxy), std::move(listener), std::move(config)).detach();
-}
-
 void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<BoardState> state,
                         std::shared_ptr<NetworkContext> context, int stop_fd) {
     const ConnectionConfig& config = context->config;
@@ -122,21 +157,21 @@ void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<Boa
             continue;
         }
         auto socket = std::make_shared<Socket>(UniqueFd(fd));
-        auto admission = context->pending_connections.admit(socket->peer_host(), socket, config.max_pending_connections,
-                                                            config.max_pending_per_address);
+        const PendingConnections::Limits limits{config.max_pending_connections, config.max_pending_per_address,
+                                                config.pending_prompt};
+        auto admission = context->pending_connections.admit(socket->peer_host(), socket, limits);
         if (admission.evicted) {
-            log::info(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)",
-                      admission.evicted->peer_address());
+            log_refusal(*context, admission.evicted_host, admission.evicted->peer_address());
             admission.evicted->shutdown_both();
         }
         if (!admission.place) {
-            log::info(kLog, "Bağlantı geri çevrildi: {} (çok fazla bekleyen bağlantı)", socket->peer_address());
+            log_refusal(*context, socket->peer_host(), socket->peer_address());
             continue;
         }
         PendingConnection pending = std::move(admission.place);
         context->connection_threads.fetch_add(1);
         try {
-            std::thread(connection_thread_entry, state, proxy, socket, context, std::move(pending)).detach();
+            spawn_detached(connection_thread_entry, state, proxy, socket, context, std::move(pending));
         } catch (const std::system_error& e) {
             // The socket closes with the last handle; pairing goes on for the next connection.
             context->connection_threads.fetch_sub(1);
@@ -147,8 +182,10 @@ void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<Boa
 
 void connection_thread_entry(std::shared_ptr<BoardState> state, EventProxy proxy, std::shared_ptr<Socket> socket,
                              std::shared_ptr<NetworkContext> context, PendingConnection pending) {
+    const std::shared_ptr<PendingProgress> progress = pending.progress();
+    const std::string host = socket->peer_host();
     auto ended = handle_connection(std::move(socket), std::move(state), std::move(proxy), context, std::move(pending));
-    if (!ended) log::info(kLog, "Bağlantı sona erdi: {}", ended.error().chain());
+    if (!ended) log_ending(*context, host, progress.get(), ended.error().chain());
     // The thread's own OpenSSL state (the random generator of the key exchange) goes now, not in
     // the thread's exit after it has counted itself out: the process may be ending by then.
     OPENSSL_thread_stop();

@@ -14,8 +14,8 @@
 
 namespace vorlana {
 
-// The running threads. The board lets them run for the life of the process (detach); tests
-// stop them to start the next board afresh.
+// The running threads, stopped and joined by stop() or the destructor. The board keeps them
+// for the life of the process; tests stop them to start the next board afresh.
 class NetworkThreads {
 public:
     NetworkThreads() = default;
@@ -33,8 +33,6 @@ public:
 
     // Ends both loops and waits for them; connections already accepted run on.
     void stop();
-    // Lets both threads run for ever.
-    void detach();
 
 private:
     friend NetworkThreads launch_network_threads(std::shared_ptr<BoardState>, EventProxy, UniqueFd, ConnectionConfig);
@@ -50,10 +48,6 @@ private:
 // and "tahta-sunucu" on the listener. A thread that cannot start ends the program.
 NetworkThreads launch_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
                                       ConnectionConfig config = {});
-
-// As launch_network_threads, for the life of the process.
-void start_network_threads(std::shared_ptr<BoardState> state, EventProxy proxy, UniqueFd listener,
-                           ConnectionConfig config = {});
 
 // Body of "tahta-sunucu": accepts until stop_fd becomes readable.
 void accept_connections(UniqueFd listener, EventProxy proxy, std::shared_ptr<BoardState> state,

@@ -17,7 +17,9 @@ SysResult<UniqueFd> bind_service_listener(uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(SysError{errno});
-    if (::listen(fd.get(), 128) != 0) return std::unexpected(SysError{errno});
+    // A long queue: while many hosts reconnect at once, a full one would drop a device's
+    // connection in the kernel, to be tried again only a second later.
+    if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(SysError{errno});
     return fd;
 }
 

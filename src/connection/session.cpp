@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 #include "connection/dispatcher.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/session_id.hpp"
 #include "connection/incoming_cleanup.hpp"
 #include "connection/incoming_files.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/session_id.hpp"
 #include "desktop/magnifier.hpp"
 #include "media/audio_player.hpp"
 #include "media/frame_queue.hpp"
@@ -74,6 +75,7 @@ void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
     if ((*link)->socket) (*link)->socket->shutdown_both();
     link->reset();
     state.teacher_link_up.store(false);
+    forget_queued_messages(state);
 }
 
 // Installs a new sending half; a link still present has its socket shut down first.
@@ -83,6 +85,7 @@ void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(send), socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)socket->set_write_timeout(config.send_timeout);
 }
 
@@ -182,7 +185,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
             !w) {
             return sys_fail(w.error());
         }
-        log::info(kLog, "Yeni telefon eşleşti: {}", c.teacher_name);
+        log::info(kLog, "Yeni telefon eşleşti: {}", log_text(c.teacher_name));
         proxy.post(UserEventKind::PairingsChanged);
     }
 
@@ -199,6 +202,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
     *link = make_teacher_link(std::move(c.send), c.socket);
     state.teacher_link_up.store(true);
+    forget_queued_messages(state);
     (void)c.socket->set_write_timeout(context.config.send_timeout);
     *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret, {}};
     link.unlock();
@@ -209,7 +213,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     send_magnifier_command(MagnifierCommand::reset());
     state.session_counter.fetch_add(1);
     begin_incoming_folder(*state.incoming_files.lock());
-    log::info(kLog, "{} bağlandı ({}, şifreli)", c.teacher_name, c.peer);
+    log::info(kLog, "{} bağlandı ({}, şifreli)", log_text(c.teacher_name), c.peer);
     publish_connection_status(state, proxy, ConnectionStatus::connected(c.teacher_name));
     return session_id;
 }
@@ -254,7 +258,7 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
     if (slot->has_value() && (*slot)->session_id == carried.session_id) {
         TeacherSession& session = **slot;
         if (session.connection_number != carried.connection_number) {
-            log::info(kLog, "{}: eski bağlantı kapandı (yenisi sürüyor)", session.teacher_name);
+            log::info(kLog, "{}: eski bağlantı kapandı (yenisi sürüyor)", log_text(session.teacher_name));
             return result;
         }
         if (!result) {
@@ -277,14 +281,14 @@ Result<void> serve_session(const std::shared_ptr<BoardState>& shared_state, cons
     slot.unlock();
     remove_link_of(state, carried.socket);
     end_taken_session(state, proxy, std::move(taken));
-    log::info(kLog, "{} ayrıldı", carried.teacher_name);
+    log::info(kLog, "{} ayrıldı", log_text(carried.teacher_name));
     return result;
 }
 
 bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
                         const ConnectionConfig& config, TeacherSession& session) {
     state->session.assert_held();
-    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", session.teacher_name,
+    log::info(kLog, "{} bağlantısı koptu; {} sn bekleniyor", log_text(session.teacher_name),
               std::chrono::duration_cast<std::chrono::seconds>(config.grace_period).count());
     {
         auto audio = state->audio.lock();
@@ -306,7 +310,7 @@ bool begin_grace_period(const std::shared_ptr<BoardState>& state, const EventPro
         return true;
     }
     try {
-        std::thread(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id).detach();
+        spawn_detached(await_reconnect, state, proxy, session.grace, session.teacher_name, session.session_id);
     } catch (const std::system_error& e) {
         wait.generation.reset();
         log::error(kLog, "{}: {}", kThreadStartFailed, errno_text(e.code().value()));
@@ -333,7 +337,7 @@ void end_if_still_suspended(BoardState& state, const EventProxy& proxy, const st
         }
     }
     if (!taken) return;
-    log::info(kLog, "{} geri gelmedi; oturum bitti", teacher_name);
+    log::info(kLog, "{} geri gelmedi; oturum bitti", log_text(teacher_name));
     end_taken_session(state, proxy, std::move(taken));
 }
 

@@ -352,9 +352,14 @@ SessionKeys derive_session_keys(Spake2Role role, std::span<const uint8_t> transc
 }  // namespace spake2_internal
 
 Spake2State spake2_start(Spake2Role role, std::span<const uint8_t> password) {
+    return spake2_start(role, password, [](std::span<uint8_t> x) { os_random_bytes(x); });
+}
+
+Spake2State spake2_start(Spake2Role role, std::span<const uint8_t> password,
+                         const std::function<void(std::span<uint8_t>)>& draw) {
     Bytes32 x{};
     do {
-        os_random_bytes(x);
+        draw(x);
     } while (!below(x, group_order_bytes()));
     Bytes32 w = spake2_internal::password_scalar(password);
     Spake2State state = spake2_internal::start_with(role, x, w);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -71,6 +72,10 @@ private:
 
 // Draws x, computes w from the password (any bytes, hashed as they are) and the own share.
 Spake2State spake2_start(Spake2Role role, std::span<const uint8_t> password);
+// As spake2_start with x drawn by `draw` (32 big-endian bytes, drawn again until below the
+// group order). Only the fuzz targets fix it, so that a recorded exchange can be replayed.
+Spake2State spake2_start(Spake2Role role, std::span<const uint8_t> password,
+                         const std::function<void(std::span<uint8_t>)>& draw);
 
 // The session keys; none when the peer share is not an acceptable point or K is the identity.
 std::optional<SessionKeys> spake2_finish(Spake2State state, std::span<const uint8_t> peer_share);

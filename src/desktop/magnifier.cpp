@@ -191,7 +191,8 @@ void register_magnifier_status_sink(MagnifierStatusSink sink) {
 
 void init_magnifier(std::weak_ptr<BoardState> board, const MagnifierConfig& config) {
     register_magnifier_status_sink([board = std::move(board)](std::span<const uint8_t> bytes) {
-        if (auto state = board.lock()) send_to_teacher(*state, kind_byte(MessageKind::MagnifierReport), bytes);
+        // Queued: the magnifier's window never waits for a device that reads slowly.
+        if (auto state = board.lock()) post_to_teacher(state, kind_byte(MessageKind::MagnifierReport), bytes);
     });
     start_magnifier(config);
 }

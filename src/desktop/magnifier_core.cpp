@@ -223,6 +223,9 @@ void MagnifierCore::cannot_show() {
 // The own view is drawn at once: until then the window shows only ink over a desktop that is
 // no longer enlarged.
 void MagnifierCore::drop_transform() {
+    // The transform showed the live desktop; the picture from before it may be long out of date.
+    if (window_.live_capture() && window_.capture(scratch_)) desktop_.swap(scratch_);
+    last_capture_at_ = clock_();
     window_.set_transform(1.0f, 0, 0);
     transformed_ = false;
     compose_all_ = true;

@@ -125,6 +125,8 @@ Result<std::pair<std::unique_ptr<AudioOutput>, std::unique_ptr<OutputCallback>>>
 void run_audio_output(std::shared_ptr<AudioPlayer> player, std::promise<bool> reply) {
     auto opened = open_output(std::move(player));
     if (!opened) {
+        // The board runs without sound: nothing of the audio layer may keep waking.
+        release_audio_layer();
         log::warn(kLog, kOpenFailed, opened.error().chain());
         reply.set_value(false);
         return;

@@ -55,10 +55,12 @@ void prepare_decoder(const std::shared_ptr<BoardState>& state, const EventProxy&
     publish_decoder_status(*state, proxy, DecoderStatus{DecoderStatus::Ready{*chosen}});
 }
 
-void start_decoder_preparation(std::shared_ptr<BoardState> state, EventProxy proxy) {
-    spawn_named_or_exit("goruntu-cozucu", [state = std::move(state), proxy = std::move(proxy)] {
-        prepare_decoder(state, proxy);
-    }).detach();
+std::jthread start_decoder_preparation(std::shared_ptr<BoardState> state, EventProxy proxy, PreparationConfig config) {
+    return spawn_owned_or_exit("goruntu-cozucu", [state = std::move(state), proxy = std::move(proxy),
+                                                  config = std::move(config)](std::stop_token stop) mutable {
+        config.pause = [stop](std::chrono::milliseconds d) { return !stop_requested_within(stop, d); };
+        prepare_decoder(state, proxy, config);
+    });
 }
 
 }  // namespace vorlana

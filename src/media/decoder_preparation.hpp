@@ -31,7 +31,10 @@ void publish_decoder_status(BoardState& state, const EventProxy& proxy, DecoderS
 void prepare_decoder(const std::shared_ptr<BoardState>& state, const EventProxy& proxy,
                      const PreparationConfig& config = {});
 
-// Starts the thread, which is never joined; a thread that cannot start ends the program.
-void start_decoder_preparation(std::shared_ptr<BoardState> state, EventProxy proxy);
+// Starts the thread; a thread that cannot start ends the program. The returned owner ends it
+// and waits for it when destroyed: the pause between rounds (config.pause is replaced by a wait
+// of the same length) ends at once, a round in progress runs to its own end.
+[[nodiscard]] std::jthread start_decoder_preparation(std::shared_ptr<BoardState> state, EventProxy proxy,
+                                                     PreparationConfig config = {});
 
 }  // namespace vorlana

@@ -108,8 +108,12 @@ std::vector<AccessUnit> access_units(std::span<const uint8_t> chunk) {
     std::vector<AccessUnit> units;
     size_t begin = 0;
     bool slice_seen = false;
+    // Start codes are found by their byte 1 (memchr runs far ahead of a loop over every byte).
     for (size_t i = 0; i + 3 < chunk.size(); ++i) {
-        if (chunk[i] != 0 || chunk[i + 1] != 0 || chunk[i + 2] != 1) continue;
+        const void* one = std::memchr(chunk.data() + i + 2, 1, chunk.size() - 3 - i);
+        if (!one) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - chunk.data()) - 2;
+        if (chunk[i] != 0 || chunk[i + 1] != 0) continue;
         const uint8_t type = chunk[i + 3] & 0x1F;
         const bool slice = type >= 1 && type <= 5;
         // first_mb_in_slice is ue(v): its first bit is 1 exactly when it is 0.

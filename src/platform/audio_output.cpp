@@ -71,6 +71,10 @@ AudioOutputFormat requested_audio_format(const AudioOutputFormat& device_default
     return wanted;
 }
 
+void release_audio_layer() {
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 uint16_t device_buffer_frames(int rate) {
     const double target = rate > 0 ? rate / 100.0 : 480.0;
     uint32_t p = 64;

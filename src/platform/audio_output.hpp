@@ -30,6 +30,10 @@ Result<AudioOutputFormat> default_audio_output_format();
 // when that is one of the four converted here, else float.
 AudioOutputFormat requested_audio_format(const AudioOutputFormat& device_default);
 
+// Stops the audio subsystem when no output was opened: some drivers keep a thread that looks
+// for new devices many times a second for as long as the subsystem is up.
+void release_audio_layer();
+
 // Frames per device buffer: the power of two nearest 10 ms at the rate.
 uint16_t device_buffer_frames(int rate);
 

@@ -6,8 +6,11 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/log.hpp"
 
@@ -27,6 +30,18 @@ int log_x_error(Display* display, XErrorEvent* e) {
     log::warn(kLog, "X hatası: {} (istek {}.{}, kaynak {:#x})", text, static_cast<int>(e->request_code),
               static_cast<int>(e->minor_code), static_cast<unsigned long>(e->resourceid));
     return 0;
+}
+
+// The connection to the X server is gone: nothing of the window layer works any more, and Xlib
+// ends the process once this returns. It ends as a failed event loop does, with a line of ours.
+int on_x_connection_lost(Display* display) {
+    const int err = errno;
+    const char* name = display ? DisplayString(display) : "";
+    const Error e(std::string("X connection to ") + (name ? name : "") + " broken: " + errno_text(err));
+    std::fputs(e.report().c_str(), stderr);
+    std::fflush(stderr);
+    // Other threads still run: no destructors under them.
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -270,6 +285,7 @@ bool x_events_queued(void* display) {
 
 void install_x_error_handler() {
     XSetErrorHandler(log_x_error);
+    XSetIOErrorHandler(on_x_connection_lost);
 }
 
 }  // namespace vorlana

@@ -133,7 +133,9 @@ double x_scale_factor(void* display);
 bool x_events_queued(void* display);
 
 // Logs X protocol errors instead of letting Xlib end the process. Install before the window
-// layer starts, which keeps the handler it finds and hands errors on to it.
+// layer starts, which keeps the handler it finds and hands errors on to it. A lost connection
+// to the X server ends the program as a failed event loop does: "Error: " and the layer's text
+// on standard error, exit code 1.
 void install_x_error_handler();
 
 }  // namespace vorlana

@@ -355,11 +355,15 @@ struct X11MagnifierOverlay::Impl {
         return true;
     }
 
-    // The other top-level windows, bottom to top, over the first capture. A window that was
+    // The other top-level windows, bottom to top, over the first capture (or over nothing, under
+    // a window that covers the monitor), into out of the monitor's size. A window that was
     // there at the first capture and has gone since leaves its old picture behind.
-    void lay_windows_over(uint8_t* out) {
+    void lay_windows_over(std::vector<uint8_t>& out) {
         XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
-        if (!tree) return;
+        if (!tree) {
+            out = base;
+            return;
+        }
         const xcb_window_t* kids = xcb_query_tree_children(tree.get());
         const int n = xcb_query_tree_children_length(tree.get());
         std::vector<xcb_get_window_attributes_cookie_t> attrs;
@@ -370,6 +374,12 @@ struct X11MagnifierOverlay::Impl {
         }
         const int32_t mx0 = origin_x, my0 = origin_y;
         const int32_t mx1 = mx0 + static_cast<int32_t>(w), my1 = my0 + static_cast<int32_t>(h);
+        struct Part {
+            xcb_window_t window;
+            int32_t wx, wy, x0, y0, x1, y1;
+        };
+        std::vector<Part> parts;
+        std::optional<size_t> first;  // a window that covers the whole monitor hides everything below
         for (int i = 0; i < n; ++i) {
             XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
             XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geos[i], nullptr));
@@ -380,9 +390,15 @@ struct X11MagnifierOverlay::Impl {
             const int32_t x0 = std::max(wx, mx0), y0 = std::max(wy, my0);
             const int32_t x1 = std::min(wx + int32_t{g->width}, mx1), y1 = std::min(wy + int32_t{g->height}, my1);
             if (x1 <= x0 || y1 <= y0) continue;
-            read_rect(kids[i], static_cast<int16_t>(x0 - wx), static_cast<int16_t>(y0 - wy),
-                      static_cast<uint16_t>(x1 - x0), static_cast<uint16_t>(y1 - y0), out,
-                      static_cast<uint32_t>(x0 - mx0), static_cast<uint32_t>(y0 - my0));
+            if (g->depth == 24 && x0 == mx0 && y0 == my0 && x1 == mx1 && y1 == my1) first = parts.size();
+            parts.push_back({kids[i], wx, wy, x0, y0, x1, y1});
+        }
+        if (!first) out = base;
+        for (size_t i = first.value_or(0); i < parts.size(); ++i) {
+            const Part& p = parts[i];
+            read_rect(p.window, static_cast<int16_t>(p.x0 - p.wx), static_cast<int16_t>(p.y0 - p.wy),
+                      static_cast<uint16_t>(p.x1 - p.x0), static_cast<uint16_t>(p.y1 - p.y0), out.data(),
+                      static_cast<uint32_t>(p.x0 - mx0), static_cast<uint32_t>(p.y0 - my0));
         }
     }
 
@@ -398,8 +414,8 @@ struct X11MagnifierOverlay::Impl {
             return true;
         }
         if (!redirected || base.size() != size_t{4} * w * h) return false;
-        out = base;
-        lay_windows_over(out.data());
+        out.resize(base.size());
+        lay_windows_over(out);
         return true;
     }
 
@@ -492,6 +508,7 @@ struct X11MagnifierOverlay::Impl {
         } else if (!composited && was) {
             xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, ink, 0, 0, 0,
                                  nullptr);
+            shape_whole = false;
         }
         redirect(true);
         xcb_map_window(c, ink);

@@ -184,7 +184,17 @@ void paint_panel_frame(Canvas& canvas, const UiFonts& fonts, Rect panel, float c
     }
 
     const std::string count = rows == 0 ? std::string(kNoFilesLine) : fmt::format(fmt::runtime(kCountLine), rows);
-    draw_text(canvas, fonts.regular, count, sx + 18.0f * s, sy + 66.0f * s, 16.0f * s, kSecondary, 1.0f);
+    // A long count fits the slate: a little smaller first, then cut.
+    const float count_room = std::max(sw - 36.0f * s, 1.0f);
+    float count_size = 16.0f * s;
+    // Glyph widths do not scale exactly with the size: a second look settles it.
+    for (int pass = 0; pass < 3 && count_size > 12.0f * s; ++pass) {
+        const float w = measure_text(fonts.regular, count, count_size);
+        if (w <= count_room) break;
+        count_size = std::max(count_size * count_room / w * 0.995f, 12.0f * s);
+    }
+    draw_text(canvas, fonts.regular, ellipsize_text(fonts.regular, count, count_size, count_room), sx + 18.0f * s,
+              sy + 66.0f * s, count_size, kSecondary, 1.0f);
 
     draw_button(canvas, fonts, button.x, button.y, button.width, button.height, "", kButton, s);
     const float label_w = measure_text(fonts.bold, kOpenFolder, 20.0f * s);

@@ -110,13 +110,24 @@ struct AppFixture {
     void resume() {
         app->handle_resumed(loop);
         ASSERT_TRUE(app->window);
+        paint();
         app->window->take_redraw_request();
     }
     FakeWindow& window() { return *loop.window; }
 
-    void post(UserEvent e) { app->handle_user_event(loop, std::move(e)); }
+    // One event, then the paint it marked, as a loop turn with only this event paints it.
+    void post(UserEvent e) {
+        app->handle_user_event(loop, std::move(e));
+        paint();
+    }
     void post(UserEventKind k) { post(UserEvent::of(k)); }
-    void window_event(const WindowEvent& e) { app->handle_window_event(loop, e); }
+    void window_event(const WindowEvent& e) {
+        app->handle_window_event(loop, e);
+        paint();
+    }
+    void paint() {
+        if (app->repaint_marked) app->paint();
+    }
     std::optional<Instant> about_to_wait() { return app->handle_about_to_wait(loop); }
 
     // Whether anything asked for a redraw since the last call (every repaint does).
@@ -137,7 +148,13 @@ public:
     explicit LinkedDevice(BoardState& state) {
         auto pair = socket_pair();
         if (!pair) throw std::runtime_error("socket_pair");
-        state.teacher_link.set(make_teacher_link(FrameCipher(kKey), std::make_shared<Socket>(std::move(pair->first))));
+        board_end_ = std::make_shared<Socket>(std::move(pair->first));
+        {
+            auto link = state.teacher_link.lock();
+            *link = make_teacher_link(FrameCipher(kKey), board_end_);
+            state.teacher_link_up.store(true);
+            forget_queued_messages(state);
+        }
         device_ = std::make_shared<Socket>(std::move(pair->second));
         device_->set_read_timeout(std::chrono::seconds(5));
         reader_.emplace(device_);
@@ -149,8 +166,12 @@ public:
         return std::move(*m);
     }
 
+    Socket& board_end() { return *board_end_; }
+    Socket& device_end() { return *device_; }
+
 private:
     FrameCipher cipher_{kKey};
+    std::shared_ptr<Socket> board_end_;
     std::shared_ptr<Socket> device_;
     std::optional<BufferedReader> reader_;
 };

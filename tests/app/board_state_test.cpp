@@ -141,6 +141,165 @@ TEST(SendToTeacher, APeerThatStopsReadingCannotHoldTheSenderAndTheLinkIsShutDown
     EXPECT_GT(total, 0u);
 }
 
+// ---- Messages queued for the teacher ---------------------------------------------------------
+
+// The device's end: frames in counter order, opened independently of the program's cipher.
+struct DeviceEnd {
+    Socket socket;
+    uint64_t counter = 0;
+    // Kind and payload of the next frame; none when the stream ends or nothing comes in 5 s.
+    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> next() {
+        uint8_t head[4];
+        if (!socket.read_exact(head)) return std::nullopt;
+        const uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+        std::vector<uint8_t> body(n);
+        if (!socket.read_exact(body)) return std::nullopt;
+        auto plain = open_frame(body, counter++);
+        if (!plain || plain->empty()) return std::nullopt;
+        return std::pair{(*plain)[0], std::vector<uint8_t>(plain->begin() + 1, plain->end())};
+    }
+};
+
+struct QueuedLink {
+    std::shared_ptr<BoardState> state;
+    DeviceEnd device;
+    static QueuedLink make() {
+        auto pair = socket_pair();
+        if (!pair) throw std::runtime_error("socket_pair");
+        QueuedLink q{state_with_link(std::move(pair->first)), DeviceEnd{std::move(pair->second)}};
+        (void)q.device.socket.set_read_timeout(std::chrono::seconds(5));
+        return q;
+    }
+    size_t waiting() {
+        std::lock_guard<std::mutex> g(state->outbox->mutex);
+        return state->outbox->queue.size();
+    }
+    // Sends one message through and waits until the device has it, so the writer knows the link
+    // and nothing is in flight.
+    void settle() {
+        const uint8_t plug[] = {0xEE};
+        post_to_teacher(state, 0x70, plug);
+        auto m = device.next();
+        if (!m || m->first != 0x70) throw std::runtime_error("no plug");
+    }
+};
+
+TEST(TeacherQueue, WhileTheLinkIsBusyOnlyTheLatestMoveOfAPointerWaitsAndEverythingElseGoesInOrder) {
+    auto q = QueuedLink::make();
+    q.settle();
+    using D = Delivery;
+    struct Post {
+        uint8_t kind;
+        uint8_t value;
+        D delivery;
+        uint32_t stream;
+    };
+    // 0x90 stands for pointer messages (stream = the pointer), 0x91 for a toolbar key.
+    const Post posts[] = {
+        {0x90, 1, D::Keep, 0},    // press of pointer 0
+        {0x90, 2, D::Latest, 0},  // moves of pointer 0 ...
+        {0x90, 3, D::Latest, 0},
+        {0x90, 10, D::Keep, 1},    // press of pointer 1 between them: another stream
+        {0x90, 4, D::Latest, 0},   // ... only the last one waits
+        {0x91, 50, D::Keep, 0},    // a key: another kind
+        {0x90, 5, D::Latest, 0},   // still replaces 4: the key is of another kind
+        {0x90, 6, D::Keep, 0},     // release
+        {0x90, 7, D::Latest, 0},   // a move after the release does not replace one before it
+        {0x90, 11, D::Latest, 1},  // pointer 1 moves
+        {0x91, 51, D::Keep, 0},
+        {0x91, 52, D::Latest, 0},  // a Latest behind a Keep of its kind and stream waits too
+    };
+    {
+        // The writer waits for the link as it would behind a write to a device that does not read.
+        auto busy = q.state->teacher_link.lock();
+        for (const Post& p : posts) post_to_teacher(q.state, p.kind, std::span(&p.value, 1), p.delivery, p.stream);
+    }
+    const std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x90, 1},  {0x90, 5},  {0x90, 10}, {0x91, 50},
+                                                               {0x90, 6},  {0x90, 7},  {0x90, 11}, {0x91, 51},
+                                                               {0x91, 52}};
+    std::vector<std::pair<uint8_t, uint8_t>> got;
+    while (got.size() < expected.size()) {
+        auto m = q.device.next();
+        ASSERT_TRUE(m) << "after " << got.size();
+        ASSERT_EQ(m->second.size(), 1u);
+        got.emplace_back(m->first, m->second[0]);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(TeacherQueue, OnACongestedLinkNewMovesAreDroppedAndWhatMustGoIsKept) {
+    auto q = QueuedLink::make();
+    q.settle();
+    size_t keys = 0;
+    {
+        auto busy = q.state->teacher_link.lock();
+        for (uint32_t i = 0; i < 200; ++i) {
+            const uint8_t v = static_cast<uint8_t>(i);
+            // Each move is of a pointer of its own, so none replaces another.
+            post_to_teacher(q.state, 0x90, std::span(&v, 1), Delivery::Latest, 100 + i);
+            post_to_teacher(q.state, 0x91, std::span(&v, 1), Delivery::Keep, 0);
+            ++keys;
+        }
+        EXPECT_LE(q.waiting(), keys + kCongestedOutgoingMessages);
+    }
+    size_t got_keys = 0, got_moves = 0;
+    while (got_keys < keys) {
+        auto m = q.device.next();
+        ASSERT_TRUE(m);
+        if (m->first == 0x91) {
+            EXPECT_EQ(m->second[0], static_cast<uint8_t>(got_keys));
+            ++got_keys;
+        } else {
+            ++got_moves;
+        }
+    }
+    EXPECT_LE(got_moves, kCongestedOutgoingMessages);
+}
+
+TEST(TeacherQueue, ALinkThatCannotTakeWhatMustGoIsShutDownAndItsQueueForgotten) {
+    LogCapture logs;
+    auto q = QueuedLink::make();
+    q.settle();
+    {
+        auto busy = q.state->teacher_link.lock();
+        const uint8_t v = 1;
+        // One of them may already be with the writer, waiting for the link.
+        size_t posted = 0;
+        while (!(*busy)->socket->was_shut_down() && posted < kMaxOutgoingMessages + 2) {
+            post_to_teacher(q.state, 0x91, std::span(&v, 1));
+            ++posted;
+        }
+        EXPECT_GE(posted, kMaxOutgoingMessages + 1);
+        EXPECT_EQ(q.waiting(), 0u);
+        EXPECT_TRUE((*busy)->socket->was_shut_down());
+    }
+    EXPECT_NE(logs.out.str().find("warning vorlana Öğretmene gönderilemedi: "), std::string::npos) << logs.out.str();
+    // The device sees the end of the stream, with nothing of the forgotten queue before it.
+    EXPECT_FALSE(q.device.next().has_value());
+}
+
+TEST(TeacherQueue, WhatWaitedForOneLinkNeverGoesOutOnTheNext) {
+    auto q = QueuedLink::make();
+    q.settle();
+    auto pair = socket_pair();
+    ASSERT_TRUE(pair);
+    DeviceEnd next{std::move(pair->second)};
+    ASSERT_TRUE(next.socket.set_read_timeout(std::chrono::seconds(5)));
+    {
+        auto link = q.state->teacher_link.lock();
+        const uint8_t old = 1;
+        post_to_teacher(q.state, 0x91, std::span(&old, 1));
+        // A resumption installs the new link as the session code does.
+        *link = make_teacher_link(FrameCipher(kKey), std::make_shared<Socket>(std::move(pair->first)));
+        forget_queued_messages(*q.state);
+    }
+    const uint8_t fresh = 2;
+    post_to_teacher(q.state, 0x91, std::span(&fresh, 1));
+    auto m = next.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->second, std::vector<uint8_t>{2});
+}
+
 // The board's own order: a session change holds session and then teacher_link, and takes the
 // stores under them; each pair below taken the other way round stops a debug build.
 TEST(BoardStateDeathTest, LocksTakenAgainstTheBoardsOrderStop) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/board_home.hpp"
+#include "support/private_xvfb.hpp"
 #include "support/process.hpp"
 
 namespace vorlana::test {
@@ -69,6 +70,25 @@ TEST(Startup, StopsCleanlyWhenSignalledWhileManyRunAtOnce) {
             EXPECT_EQ(r.err.find("X hatası"), std::string::npos) << r.err;
         }
     }
+}
+
+// The X server goes away under a running board: the event loop has failed, and the program says
+// so in its own words and ends with 1 (not Xlib's "XIO:" line and exit).
+TEST(Startup, LosingTheXServerEndsTheProgramAsAFailedEventLoop) {
+    PrivateXvfb x;
+    Home home;
+    ProcessOptions o = board_options(home, x.display());
+    bool stopped = false;
+    o.watch = [&](int, const std::string&, const std::string& err) {
+        if (stopped || err.find("Ekran kartı:") == std::string::npos) return;
+        stopped = true;
+        x.stop();
+    };
+    const auto r = run_process({"/usr/bin/unshare", "-rn", VORLANA_EXE}, o);
+    EXPECT_TRUE(stopped) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: X connection to " + x.display() + " broken: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("XIO:"), std::string::npos) << r.err;
 }
 
 }  // namespace

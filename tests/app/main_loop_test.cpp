@@ -223,6 +223,40 @@ TEST(MainLoop, TouchesGetIdsOfTheirOwnInPixelsAndMouseEventsMadeFromTouchesAreDr
     EXPECT_EQ(r.keys, (std::vector<bool>{false, true}));
 }
 
+// What waits when a turn begins is handled in that turn, one copy of each signal that carries no
+// data, and then the turn ends in one pass before the wait (where the board paints).
+TEST(MainLoop, ATurnHandlesEverythingQueuedWithOneCopyOfEachSignal) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    auto loop = MainLoop::create();
+    ASSERT_TRUE(loop);
+    struct Recorder : Handler {
+        std::vector<UserEvent> seen;
+        size_t waits_before_events = 0;
+        void handle_user_event(LoopControl& loop, UserEvent e) override {
+            if (seen.empty()) waits_before_events = waits;
+            seen.push_back(e);
+            Handler::handle_user_event(loop, std::move(e));
+        }
+    } handler;
+    const auto proxy = (*loop)->proxy();
+    for (int i = 0; i < 300; ++i) {
+        proxy.post(UserEventKind::BoardNameChanged);
+        proxy.post(UserEventKind::FileIncoming);
+        if (i % 100 == 0) proxy.post(UserEvent::notice(std::to_string(i)));
+    }
+    handler.stop = [&] { return !handler.seen.empty(); };
+    ASSERT_TRUE((*loop)->run(handler));
+    std::vector<std::pair<UserEventKind, std::string>> got;
+    for (const UserEvent& e : handler.seen) got.emplace_back(e.kind, e.text);
+    const std::vector<std::pair<UserEventKind, std::string>> want = {{UserEventKind::BoardNameChanged, ""},
+                                                                     {UserEventKind::FileIncoming, ""},
+                                                                     {UserEventKind::Notice, "0"},
+                                                                     {UserEventKind::Notice, "100"},
+                                                                     {UserEventKind::Notice, "200"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(handler.waits - handler.waits_before_events, 1u);
+}
+
 // Last in this file: a quit signal stays noted for the rest of the process.
 TEST(MainLoop, AQuitSignalOnAWorkerThreadEndsTheWaitAtOnce) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
@@ -240,6 +274,30 @@ TEST(MainLoop, AQuitSignalOnAWorkerThreadEndsTheWaitAtOnce) {
     ASSERT_TRUE((*loop)->run(handler));
     worker.join();
     EXPECT_TRUE(quit_signal_received());
+}
+
+// A stop that comes while a turn works through its events ends the loop before the rest of them
+// and before the pass where the board would paint them. After the test above: it ends the run.
+TEST(MainLoop, AStopInTheMiddleOfQueuedWorkComesFirst) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    if (quit_signal_received()) GTEST_SKIP() << "an earlier test of this process had a quit signal";
+    auto loop = MainLoop::create();
+    ASSERT_TRUE(loop);
+    struct Stopper : Handler {
+        size_t waits_at_stop = 0;
+        void handle_user_event(LoopControl& loop, UserEvent e) override {
+            if (user_events == 0) {
+                waits_at_stop = waits;
+                raise(SIGTERM);
+            }
+            Handler::handle_user_event(loop, std::move(e));
+        }
+    } handler;
+    const auto proxy = (*loop)->proxy();
+    for (int i = 0; i < 50; ++i) proxy.post(UserEvent::notice(std::to_string(i)));
+    ASSERT_TRUE((*loop)->run(handler));
+    EXPECT_EQ(handler.user_events, 1u);
+    EXPECT_EQ(handler.waits, handler.waits_at_stop);
 }
 
 }  // namespace

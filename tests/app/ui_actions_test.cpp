@@ -25,6 +25,7 @@ struct PointerMessage {
     uint8_t id = 0;
     float x = 0;
     float y = 0;
+    uint32_t t = 0;  // milliseconds since the board's application object was built
 };
 
 class Actions : public BoardAppFixture {
@@ -47,6 +48,8 @@ protected:
         out.id = m->payload[1];
         std::memcpy(&out.x, &m->payload[2], 4);
         std::memcpy(&out.y, &m->payload[6], 4);
+        out.t = static_cast<uint32_t>(m->payload[10] | m->payload[11] << 8 | m->payload[12] << 16 |
+                                      uint32_t{m->payload[13]} << 24);
         return out;
     }
     // A point of the live picture, as fractions of its rectangle.
@@ -129,7 +132,7 @@ TEST_F(Actions, AReleasePerformsOnlyThePressedActionStillUnderIt) {
     pointer_up(*app, cx, cy, false, kMousePointerId);
     EXPECT_EQ(app->tools.tool, InkTool::Touch);
 
-    app->repaint();
+    app->paint();
     press(region(UiActionKind::SelectColour, 0, 2)->rect);
     EXPECT_EQ(app->tools.tool, InkTool::Pen);
     EXPECT_EQ(app->tools.pen_colour, 2u);
@@ -225,6 +228,10 @@ TEST_F(Actions, TheDirectWifiSwitchStaysBusyUntilTwentySecondsAfterTheLastPress)
 
 TEST_F(Actions, DisconnectEndsTheSessionWithoutAGracePeriod) {
     perform_action(*app, action(UiActionKind::Disconnect));
+    // The main thread only starts it: the session's locks may be held by a write to a device.
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_TRUE(board.state->session.lock()->has_value());
+    spawned[0]();
     EXPECT_TRUE(device->wait_closed());
     ASSERT_TRUE(eventually([&] { return !board.state->session.lock()->has_value(); }));
     ASSERT_TRUE(eventually([&] { return board.status().kind == ConnectionStatus::Kind::Idle; }));
@@ -284,6 +291,149 @@ TEST_F(Actions, TheFilesListOpensACompleteFileOnATapAndScrollsOnADrag) {
     EXPECT_FLOAT_EQ(app->files_scroll, 40.0f);
     pointer_up(*app, 150, 60, false, kMousePointerId);
     EXPECT_EQ(logs.count("Dosya açılıyor"), 1u);
+}
+
+TEST_F(Actions, PointerMessagesCarryMillisecondsSinceTheBoardStartedWrappingAt32Bits) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    struct Step {
+        nanoseconds since_start;
+        uint32_t t;
+    } steps[] = {
+        {nanoseconds(0), 0},
+        {nanoseconds(999'999), 0},  // whole milliseconds, cut not rounded
+        {milliseconds(1), 1},
+        {std::chrono::seconds(1234) + nanoseconds(567'890'123), 1'234'567},
+        {milliseconds(4'294'967'295), 4'294'967'295u},
+        {milliseconds(4'294'967'296) + milliseconds(7) + nanoseconds(500'000), 7},  // past 2^32 ms
+    };
+    const Instant start = clock.now();  // the fixture built the application object now
+    auto [x, y] = on_picture(0.5, 0.5);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.t);
+        clock.advance(start + step.since_start - clock.now());
+        start_remote_touch(*app, 1, x, y);
+        EXPECT_EQ(pointer().t, step.t);
+        end_remote_pointer(*app, 1, x, y, false);
+        EXPECT_EQ(pointer().t, step.t);
+    }
+}
+
+// Kinds the main thread sent the device before a navigation key it sends last: its messages
+// leave in the order it sends them.
+std::vector<uint8_t> kinds_sent_before_a_marker(BoardApp& app, TeacherDevice& device) {
+    perform_action(app, UiAction{static_cast<uint8_t>(UiActionKind::PhoneNavKey), kNavHome, 0});
+    std::vector<uint8_t> kinds;
+    for (;;) {
+        auto m = device.receive();
+        if (!m) {
+            ADD_FAILURE() << m.error().text();
+            return kinds;
+        }
+        if (m->kind == kind_byte(MessageKind::NavigationKey)) return kinds;
+        kinds.push_back(m->kind);
+    }
+}
+
+TEST_F(Actions, EscapeClosesTheWhiteboardAndOnlyOnTheLivePictureEndsTheMirroring) {
+    using window_event::KeyPressed;
+    auto stop = [] { return kind_byte(MessageKind::StopMirroring); };
+    perform_action(*app, action(UiActionKind::OpenWhiteboard));
+    ASSERT_EQ(app->picture_mode, PictureMode::Pinned);
+    app->handle_window_event(loop, KeyPressed{true});
+    EXPECT_EQ(app->picture_mode, PictureMode::Live);
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{}) << "the mirroring goes on";
+
+    app->handle_window_event(loop, KeyPressed{false});  // any other key
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{});
+    app->handle_window_event(loop, KeyPressed{true});
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{stop()});
+
+    app->status = ConnectionStatus::connected("Ayşe");
+    app->handle_window_event(loop, KeyPressed{true});
+    EXPECT_EQ(kinds_sent_before_a_marker(*app, *device), std::vector<uint8_t>{});
+}
+
+// The buttons of the mirroring screen pressed where the screen painted them.
+TEST_F(Actions, TheToolbarAndPanelButtonsDoWhatTheySay) {
+    // The toggle folds the toolbar away and out again.
+    ASSERT_TRUE(app->tools.toolbar_open);
+    auto toggle = region(UiActionKind::ToggleToolbar);
+    ASSERT_TRUE(toggle);
+    press(toggle->rect);
+    EXPECT_FALSE(app->tools.toolbar_open);
+    EXPECT_TRUE(app->toolbar.start.has_value());
+    press(toggle->rect);
+    EXPECT_TRUE(app->tools.toolbar_open);
+    app->toolbar.rest_at(1.0f);
+    app->paint();
+
+    // The files button slides the panel in, and out again.
+    auto files = region(UiActionKind::ToggleFilesPanel);
+    ASSERT_TRUE(files);
+    press(files->rect);
+    EXPECT_TRUE(app->files_panel.target);
+    EXPECT_TRUE(app->files_panel.start.has_value());
+    press(files->rect);
+    EXPECT_FALSE(app->files_panel.target);
+
+    // On the whiteboard, the pinned picture's close button hides it; only there.
+    auto whiteboard = region(UiActionKind::OpenWhiteboard);
+    ASSERT_TRUE(whiteboard);
+    press(whiteboard->rect);
+    ASSERT_EQ(app->picture_mode, PictureMode::Pinned);
+    auto hide = region(UiActionKind::HidePicture);
+    ASSERT_TRUE(hide);
+    press(hide->rect);
+    EXPECT_EQ(app->picture_mode, PictureMode::Hidden);
+    EXPECT_FALSE(region(UiActionKind::HidePicture));
+    EXPECT_EQ(app->picture_rect.width, 0.0f);
+    perform_action(*app, action(UiActionKind::CloseWhiteboard));
+    perform_action(*app, action(UiActionKind::HidePicture));
+    EXPECT_EQ(app->picture_mode, PictureMode::Live);
+}
+
+TEST_F(Actions, KlasoruAcOpensTheSessionsFolderMadeFirstAndStepsAside) {
+    Opener opener(0);
+    const std::filesystem::path folder = std::filesystem::path(board.dir.path()) / "Gelen" / "oturum";
+    board.state->incoming_files.lock()->folder = folder;
+    app->files_panel.rest_at(1.0f);
+    app->files_panel.target = true;
+    app->paint();
+    auto open = region(UiActionKind::OpenFilesFolder);
+    ASSERT_TRUE(open);
+    press(open->rect);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(window->minimized);
+    EXPECT_TRUE(eventually([&] { return opener.opened() == folder.string(); })) << opener.opened();
+}
+
+// A teacher's computer waiting with a short code, turned away from the board.
+class ShortCodeDialog : public BoardAppFixture {};
+
+TEST_F(ShortCodeDialog, RejectingEndsTheWaitingConnectionAndTheDialog) {
+    auto computer = board.connect();
+    ASSERT_TRUE(computer.request_short_code("Öğretmen PC").ok());
+    ASSERT_TRUE(eventually([&] { return board.short_code().has_value(); }));
+    app->handle_user_event(loop, UserEvent::of(UserEventKind::ShortCodeChanged));
+    app->paint();  // as the loop does at the end of the turn
+    ASSERT_TRUE(app->pairing.short_code);
+    EXPECT_TRUE(window->focused);
+    auto reject = region(UiActionKind::RejectShortCode);
+    ASSERT_TRUE(reject);
+    press(reject->rect);
+    EXPECT_TRUE(board.logs.contains("info vorlana Kısa kodla eşleştirme tahtadan reddedildi: Öğretmen PC"))
+        << board.logs.text();
+    EXPECT_FALSE(board.short_code().has_value());
+    EXPECT_FALSE(app->pairing.short_code.has_value());
+    EXPECT_FALSE(region(UiActionKind::RejectShortCode)) << "the dialog is gone";
+    EXPECT_TRUE(computer.wait_closed());
+
+    // Without a request it still clears the board's own copy.
+    app->pairing.short_code = ShortCodeRequest{"Eski", app->now() + std::chrono::seconds(60), 1, nullptr, {}};
+    perform_action(*app, action(UiActionKind::RejectShortCode));
+    EXPECT_FALSE(app->pairing.short_code.has_value());
+    EXPECT_EQ(board.logs.count("reddedildi"), 1u);
 }
 
 TEST_F(Actions, ReceivedDocumentsOpenAndAFileThatIsNowAProgramDoesNot) {

@@ -33,6 +33,27 @@ TEST(UserEvents, PostsFromManyThreadsArriveWholeAndWake) {
     EXPECT_TRUE(inbox.take_all().empty());
 }
 
+TEST(UserEvents, ATurnKeepsEveryEventWithDataAndTheFirstOfEachSignal) {
+    using K = UserEventKind;
+    std::vector<UserEvent> events = {UserEvent::of(K::ConnectionChanged),
+                                     UserEvent::of(K::FilesChanged),
+                                     UserEvent::notice("a"),
+                                     UserEvent::of(K::ConnectionChanged),
+                                     UserEvent::presentation_key(2),
+                                     UserEvent::of(K::FrameReady),
+                                     UserEvent::notice("a"),
+                                     UserEvent::of(K::FilesChanged),
+                                     UserEvent::timer_start({1, 1, true}),
+                                     UserEvent::timer_start({1, 1, true}),
+                                     UserEvent::presentation_key(2),
+                                     UserEvent::of(K::FrameReady)};
+    coalesce_signals(events);
+    std::vector<K> kinds;
+    for (const UserEvent& e : events) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::ConnectionChanged, K::FilesChanged, K::Notice, K::PresentationKey,
+                                     K::FrameReady, K::Notice, K::TimerStart, K::TimerStart, K::PresentationKey}));
+}
+
 TEST(UserEvents, DataCarryingKinds) {
     EventInbox inbox([] {});
     auto proxy = inbox.proxy();

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace vorlana {
 namespace {
@@ -56,6 +60,60 @@ TEST(Log, RecordsCarryTargetAndRespectTheFilter) {
     log::warn("vorlana::quiet", "görünür");
     log::debug("vorlana::test", "ayrıntı");
     EXPECT_EQ(out.str(), "info vorlana::test merhaba 7\nwarning vorlana::quiet görünür\n");
+    log::configure("", "never");
+}
+
+// Records are dropped before formatting when no target can take their level; a target that a
+// directive opens to a lower level than the default still gets its records, also one that logs
+// for the first time after the filter was set, and a new filter takes effect at once.
+TEST(Log, ALowerLevelForOneTargetLetsItsRecordsThrough) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n %v");
+    log::configure("warn,vorlana::ayrinti=debug", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::ayrinti", "bir {}", 1);
+    log::debug("vorlana::ayrinti::alt", "iki");
+    log::debug("vorlana", "görünmez");
+    log::info("vorlana", "görünmez");
+    log::configure("error", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::ayrinti", "görünmez");
+    log::warn("vorlana::ayrinti", "görünmez");
+    log::error("vorlana::ayrinti", "üç {{}}");
+    log::configure("trace", "never");
+    log::set_sink(sink);
+    log::debug("vorlana::yeni", "dört");
+    EXPECT_EQ(out.str(),
+              "debug vorlana::ayrinti bir 1\ndebug vorlana::ayrinti::alt iki\nerror vorlana::ayrinti üç {}\n"
+              "debug vorlana::yeni dört\n");
+    log::configure("", "never");
+}
+
+// Tests and start-up replace the sink and the filter while other threads log: a record keeps
+// the sink it started with, so the old one is not freed under it.
+TEST(Log, SinksAndFiltersChangeWhileOtherThreadsLog) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&done, i] {
+            for (int n = 0; !done.load() && n < 200'000; ++n) log::info("vorlana::test", "kayıt {} {}", i, n);
+        });
+    }
+    for (int round = 0; round < 500; ++round) {
+        log::set_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4));
+        if (round % 50 == 0) {
+            log::configure(round % 100 == 0 ? "warn" : "info", "never");
+            log::set_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4));
+        }
+    }
+    done = true;
+    for (auto& w : writers) w.join();
+    auto last = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+    log::configure("info", "never");
+    log::set_sink(last);
+    log::info("vorlana::test", "son");
+    EXPECT_EQ(last->last_formatted().size(), 1u);
     log::configure("", "never");
 }
 

@@ -89,5 +89,30 @@ TEST(Text, Utf8Validation) {
     EXPECT_EQ(strip_control_chars_limited("a\xff", 5), "a\xff");
 }
 
+TEST(Text, LogTextEscapesWhatCouldEndOrForgeARecord) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"Ayşe Öğretmen", "Ayşe Öğretmen"},
+        {"a\nINFO vorlana::net Yeni telefon eşleşti: X", "a\\nINFO vorlana::net Yeni telefon eşleşti: X"},
+        {"tab\there", "tab\\there"},
+        {"cr\rlf", "cr\\u{d}lf"},
+        {std::string_view("nul\0!", 5), "nul\\u{0}!"},
+        {"\x1b[2J", "\\u{1b}[2J"},
+        {"del\x7f", "del\\u{7f}"},
+        {"nel\xc2\x85", "nel\\u{85}"},
+        {"line\xe2\x80\xa8sep\xe2\x80\xa9par", "line\\u{2028}sep\\u{2029}par"},
+        // Other characters of the C1 range and the other separators are not line breaks.
+        {"\xc2\x86\xe2\x80\x8b", "\xc2\x86\xe2\x80\x8b"},
+        {"bad\xc3(\xff", "bad\xEF\xBF\xBD(\xEF\xBF\xBD"},
+        {"back\\slash", "back\\slash"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_text(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace vorlana

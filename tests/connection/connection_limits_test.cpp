@@ -4,11 +4,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 
 #include <future>
+#include <iostream>
 
 #include "connection/handshake.hpp"
 #include "connection/session.hpp"
+#include "support/netns.hpp"
 #include "support/test_board.hpp"
 
 namespace vorlana::test {
@@ -34,60 +37,133 @@ bool suspended(const TestBoard& board) {
     return s && !s->socket && board.state->session_suspended.load();
 }
 
-std::shared_ptr<Socket> pair_end() {
-    auto p = socket_pair();
-    EXPECT_TRUE(p);
-    return std::make_shared<Socket>(std::move(p->first));
-}
-
 // ---- Places of connections that are not a session ---------------------------------------
 
-TEST(PendingPlaces, OneAddressHoldsAtMostItsShareAndTheBusiestMakesRoom) {
-    PendingConnections places;
-    std::vector<PendingConnection> held;
-    std::vector<std::shared_ptr<Socket>> sockets;
+// Places admitted at a clock the test moves by hand.
+class Places {
+public:
+    explicit Places(size_t total, size_t per_address) : limits_{total, per_address, 1000ms} {}
     struct Seen {
-        bool place;
-        std::shared_ptr<Socket> evicted;
+        bool place = false;
+        int evicted = -1;  // index of the connection closed to make room
         std::string evicted_host;
     };
-    auto admit = [&](const std::string& host) {
-        sockets.push_back(pair_end());
-        auto a = places.admit(host, sockets.back(), 6, 3);
-        Seen seen{static_cast<bool>(a.place), a.evicted, a.evicted_host};
-        if (a.place) held.push_back(std::move(a.place));
+    // Admits a connection of host; it gets the next index.
+    Seen admit(const std::string& host) {
+        auto p = socket_pair();
+        EXPECT_TRUE(p);
+        sockets_.push_back(std::make_shared<Socket>(std::move(p->first)));
+        peers_.push_back(std::make_shared<Socket>(std::move(p->second)));
+        auto a = places.admit(host, sockets_.back(), limits_, now);
+        Seen seen;
+        seen.place = static_cast<bool>(a.place);
+        seen.evicted_host = a.evicted_host;
+        for (size_t i = 0; i < sockets_.size(); ++i) {
+            if (a.evicted && sockets_[i] == a.evicted) seen.evicted = static_cast<int>(i);
+        }
+        held.push_back(std::move(a.place));
         return seen;
-    };
-    // Three places for A, the fourth is refused without touching the others.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(admit("10.0.0.1").place);
-    auto refused = admit("10.0.0.1");
-    EXPECT_FALSE(refused.place);
-    EXPECT_FALSE(refused.evicted);
-    EXPECT_EQ(places.count("10.0.0.1"), 3u);
+    }
+    // The device's side writes part of a greeting, which waits unread in the board's socket.
+    void greeting_arrives(size_t i) {
+        const uint8_t byte = 1;
+        ASSERT_EQ(::send(peers_[i]->fd(), &byte, 1, MSG_NOSIGNAL), 1);
+    }
 
-    // B takes two, C one: all six places are taken.
-    EXPECT_TRUE(admit("10.0.0.2").place);
-    EXPECT_TRUE(admit("10.0.0.2").place);
-    EXPECT_TRUE(admit("10.0.0.3").place);
-    ASSERT_EQ(places.size(), 6u);
+    PendingConnections places;
+    std::vector<PendingConnection> held;  // by index; empty where refused
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 
-    // A newcomer gets in; A, which holds the most, loses its oldest (the first socket).
-    auto d = admit("10.0.0.4");
+private:
+    PendingConnections::Limits limits_;
+    std::vector<std::shared_ptr<Socket>> sockets_;
+    std::vector<std::shared_ptr<Socket>> peers_;
+};
+
+TEST(PendingPlaces, ANewcomerIsAlwaysLetInAndTheBusiestAddressMakesRoom) {
+    Places p(6, 3);
+    // Three places for A; A's fourth gets in at the cost of A's own oldest, no one else's.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.admit("10.0.0.1").evicted, -1);
+    EXPECT_TRUE(p.admit("10.0.0.2").place);  // 3
+    auto own = p.admit("10.0.0.1");          // 4
+    EXPECT_TRUE(own.place);
+    EXPECT_EQ(own.evicted, 0);
+    EXPECT_EQ(p.places.count("10.0.0.1"), 3u);
+    EXPECT_EQ(p.places.count("10.0.0.2"), 1u);
+
+    // B takes a second and C one: all six places are taken.
+    EXPECT_TRUE(p.admit("10.0.0.2").place);  // 5
+    EXPECT_TRUE(p.admit("10.0.0.3").place);  // 6
+    ASSERT_EQ(p.places.size(), 6u);
+
+    // A newcomer gets in; A, which holds the most, loses its oldest.
+    auto d = p.admit("10.0.0.4");  // 7
     EXPECT_TRUE(d.place);
-    EXPECT_EQ(d.evicted, sockets[0]);
+    EXPECT_EQ(d.evicted, 1);
     EXPECT_EQ(d.evicted_host, "10.0.0.1");
-    EXPECT_EQ(places.size(), 6u);
-    EXPECT_EQ(places.count("10.0.0.1"), 2u);
+    EXPECT_EQ(p.places.size(), 6u);
 
-    // Now A and B hold two each: the tie goes to the one whose oldest came first (A's second).
-    auto e = admit("10.0.0.5");
-    EXPECT_EQ(e.evicted, sockets[1]);
+    // Now A and B hold two each: the tie goes to the oldest of them (A's third).
+    EXPECT_EQ(p.admit("10.0.0.5").evicted, 2);
+    EXPECT_TRUE(p.held[2].progress()->evicted.load());
+    EXPECT_FALSE(p.held[3].progress()->evicted.load());
 
     // An evicted place that ends later frees nothing twice; a place that ends frees its own.
-    held.erase(held.begin());
-    EXPECT_EQ(places.size(), 6u);
-    held.pop_back();
-    EXPECT_EQ(places.size(), 5u);
+    p.held[1] = {};
+    EXPECT_EQ(p.places.size(), 6u);
+    p.held[3] = {};
+    EXPECT_EQ(p.places.size(), 5u);
+
+    // No places at all: refused.
+    PendingConnections none;
+    auto s = socket_pair();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(none.admit("10.0.0.1", std::make_shared<Socket>(std::move(s->first)), {0, 8, 1000ms}).place);
+}
+
+TEST(PendingPlaces, TheConnectionFurthestBehindGoesFirst) {
+    // One address (a school's NAT) holds all its places: the device's own connection among an
+    // attacker's, and the attacker keeps reconnecting.
+    {
+        Places p(64, 4);
+        p.admit("10.0.0.1");  // 0: silent
+        p.admit("10.0.0.1");  // 1: the device, its greeting in the socket
+        p.greeting_arrives(1);
+        p.admit("10.0.0.1");  // 2: silent
+        p.admit("10.0.0.1");  // 3: greeted, the board waits for its confirmation
+        p.held[3].waiting_for_device(p.now);
+        EXPECT_EQ(p.admit("10.0.0.1").evicted, 0);  // 4
+        EXPECT_EQ(p.admit("10.0.0.1").evicted, 2);  // 5
+        EXPECT_EQ(p.admit("10.0.0.1").evicted, 4);  // 6
+        EXPECT_EQ(p.admit("10.0.0.1").evicted, 5);
+        // Once they all move, the oldest goes.
+        p.held[6].waiting_for_device(p.now);
+        p.held[7].waiting_for_device(p.now);
+        EXPECT_EQ(p.admit("10.0.0.1").evicted, 1);
+    }
+    // A connection that took no step within the prompt stalls, also a greeted one whose next
+    // frame never came; only the newest short code shown is exempt.
+    {
+        Places p(4, 4);
+        p.admit("10.0.0.1");  // 0: greeted
+        p.held[0].waiting_for_device(p.now);
+        p.admit("10.0.0.2");  // 1: shows a short code, then a newer request replaced it
+        p.held[1].awaiting_user(p.now);
+        p.admit("10.0.0.3");  // 2: shows the current short code
+        p.held[2].awaiting_user(p.now);
+        p.now += 1500ms;
+        p.admit("10.0.0.4");  // 3: silent but young
+        // Stalled ones first, oldest first (0, 1), then the idle one; the current code stays.
+        EXPECT_EQ(p.admit("10.0.0.5").evicted, 0);
+        EXPECT_EQ(p.admit("10.0.0.6").evicted, 1);
+        EXPECT_EQ(p.admit("10.0.0.7").evicted, 3);
+        p.now += 60s;
+        EXPECT_EQ(p.admit("10.0.0.8").evicted, 4);
+        EXPECT_EQ(p.admit("10.0.0.9").evicted, 5);
+        EXPECT_EQ(p.admit("10.0.0.10").evicted, 6);
+        EXPECT_EQ(p.admit("10.0.0.11").evicted, 7);
+        EXPECT_FALSE(p.held[2].progress()->evicted.load());
+    }
 }
 
 // Connections that trickle one byte of a greeting now and then: each read returns long before
@@ -198,6 +274,228 @@ TEST(Attack, TricklingConnectionsLockNoTeacherOut) {
         EXPECT_TRUE(eventually([&] { return descriptor_count() <= fds_before; }, 10s))
             << descriptor_count() << " descriptors, " << fds_before << " before";
     }
+}
+
+// Hosts that connect to the board again and again, each from a loopback address of its own,
+// all driven by one thread. A host reconnects as soon as the board closes its connection;
+// tricklers send a greeting's header and then one byte of it now and then. Bounded in time by
+// leave() and in count by max_connects.
+class Flood {
+public:
+    enum class Style { Reconnect, Trickle };
+    Flood(uint16_t port, std::vector<std::string> sources, size_t per_source, Style style,
+          uint64_t max_connects = 3'000'000)
+        : port_(port), sources_(std::move(sources)), style_(style), max_connects_(max_connects) {
+        epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        conns_.resize(sources_.size() * per_source);
+        for (size_t i = 0; i < conns_.size(); ++i) conns_[i].source = i % sources_.size();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Flood() { leave(); }
+    void leave() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        for (auto& c : conns_) drop(c);
+    }
+    uint64_t connects() const { return connects_.load(); }
+    // Connections the board has accepted and not closed yet, as this side sees them.
+    size_t open_now() const { return open_.load(); }
+
+private:
+    struct Conn {
+        int fd = -1;
+        size_t source = 0;
+        bool connected = false;
+    };
+    void drop(Conn& c) {
+        if (c.fd < 0) return;
+        ::close(c.fd);
+        c.fd = -1;
+        if (c.connected) open_.fetch_sub(1);
+        c.connected = false;
+    }
+    void open(size_t i) {
+        Conn& c = conns_[i];
+        drop(c);
+        if (connects_.load() >= max_connects_) return;
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (c.fd < 0) return;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, sources_[c.source].c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            drop(c);
+            return;
+        }
+        connects_.fetch_add(1);
+        epoll_event ev{};
+        ev.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = i;
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c.fd, &ev);
+    }
+    void run() {
+        for (size_t i = 0; i < conns_.size(); ++i) open(i);
+        auto next_trickle = std::chrono::steady_clock::now();
+        std::vector<epoll_event> events(1024);
+        while (!stop_.load()) {
+            const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 10);
+            for (int k = 0; k < n; ++k) {
+                const size_t i = events[k].data.u64;
+                Conn& c = conns_[i];
+                if (c.fd < 0) continue;
+                const uint32_t e = events[k].events;
+                if (e & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
+                    open(i);
+                    continue;
+                }
+                if ((e & EPOLLOUT) && !c.connected) {
+                    c.connected = true;
+                    open_.fetch_add(1);
+                    epoll_event ev{};
+                    ev.events = EPOLLIN | EPOLLRDHUP;
+                    ev.data.u64 = i;
+                    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c.fd, &ev);
+                    if (style_ == Style::Trickle) {
+                        // A Hello of 4096 bytes, whose payload then comes one byte at a time.
+                        const uint8_t head[] = {1, 0x00, 0x10, 0, 0};
+                        (void)::send(c.fd, head, sizeof head, MSG_NOSIGNAL);
+                    }
+                }
+                if (e & EPOLLIN) {
+                    char buf[256];
+                    const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+                    if (got == 0 || (got < 0 && errno != EAGAIN)) open(i);
+                }
+            }
+            for (size_t i = 0; i < conns_.size(); ++i) {
+                if (conns_[i].fd < 0) open(i);  // the last try found no port, or the cap is reached
+            }
+            if (style_ == Style::Trickle && std::chrono::steady_clock::now() >= next_trickle) {
+                next_trickle += 300ms;
+                const uint8_t byte = 0;
+                for (auto& c : conns_) {
+                    if (c.connected) (void)::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        }
+    }
+
+    const uint16_t port_;
+    const std::vector<std::string> sources_;
+    const Style style_;
+    const uint64_t max_connects_;
+    UniqueFd epoll_;
+    std::vector<Conn> conns_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> connects_{0};
+    std::atomic<size_t> open_{0};
+    std::thread thread_;
+};
+
+// count addresses from 127.1.0.1 on (127.0.0.1 is the device's own).
+std::vector<std::string> loopback_sources(size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 1; i <= count; ++i) {
+        out.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    }
+    return out;
+}
+
+TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
+    // The loads reach the listener's real limits, so they run in a namespace of their own.
+    if (!std::getenv(kInsideNetns)) {
+        auto r = rerun_in_netns("Attack.APromptDeviceGetsInWhateverManyAddressesDo", 280s);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        std::cout << r.out.substr(0, 4000);
+        return;
+    }
+    struct Load {
+        const char* name;
+        std::vector<std::string> sources;
+        size_t per_source;
+        Flood::Style style;
+        size_t fills;    // connections the flood holds on the board before the device comes
+        uint64_t churn;  // connections the flood makes before each attempt of the device
+    };
+    const Load loads[] = {
+        {"100 addresses reconnecting", loopback_sources(100), 2, Flood::Style::Reconnect, 64, 1000},
+        {"1,000 addresses reconnecting", loopback_sources(1000), 1, Flood::Style::Reconnect, 64, 1000},
+        {"64 addresses trickling", loopback_sources(64), 1, Flood::Style::Trickle, 64, 0},
+        // More tricklers than places: each one that is closed comes back and closes another.
+        {"100 addresses trickling", loopback_sources(100), 1, Flood::Style::Trickle, 64, 200},
+        {"an attacker behind the device's own address", {"127.0.0.1"}, 32, Flood::Style::Reconnect, 8, 1000},
+    };
+
+    // The board's own time-outs: only the places decide who stays.
+    TestBoard board([](ConnectionConfig& cfg) { cfg.read_timeout = 10s; });
+    auto [first, info] = board.paired_device("Ayşe");
+    ASSERT_TRUE(info.credentials);
+    ASSERT_TRUE(first.send(MessageKind::Bye));
+    ASSERT_TRUE(eventually([&] { return !board.session(); }));
+    const auto hello = DeviceHello::known_device(info.credentials->device_id, info.credentials->device_key);
+
+    TeacherDevice::Options quick;
+    // Each step of the device within 2 s. The sanitizers make every step of the board several
+    // times slower, and under 1,000 reconnecting hosts the device's connection then waits in the
+    // listen queue for most of a second: there the bound is looser.
+#if defined(__SANITIZE_THREAD__)
+    quick.read_timeout = 10000ms;
+#elif defined(__SANITIZE_ADDRESS__)
+    quick.read_timeout = 6000ms;
+#else
+    quick.read_timeout = 2000ms;
+#endif
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.name);
+        Flood flood(board.port(), load.sources, load.per_source, load.style);
+        ASSERT_TRUE(eventually([&] { return board.context().pending_connections.size() >= load.fills; }, 20s))
+            << board.context().pending_connections.size();
+        std::vector<long> took_ms;
+        for (int i = 0; i < 6; ++i) {
+            const uint64_t before = flood.connects();
+            ASSERT_TRUE(eventually([&] { return flood.connects() >= before + load.churn; }, 20s)) << flood.connects();
+            const auto start = std::chrono::steady_clock::now();
+            auto device = board.connect(quick);
+            auto paired = device.pair(hello, "Ayşe");
+            took_ms.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
+            ASSERT_TRUE(paired.ok()) << "attempt " << i + 1 << ": " << paired.outcome;
+            EXPECT_LT(took_ms.back(), quick.read_timeout.count()) << "attempt " << i + 1;
+            ASSERT_TRUE(board.wait_live(paired.session.session_id));
+            if (i < 5) {
+                ASSERT_TRUE(device.send(MessageKind::Bye));
+                ASSERT_TRUE(eventually([&] { return !board.session(); }, 10s));
+                continue;
+            }
+            // The last one drops its link and resumes.
+            device.reset();
+            ASSERT_TRUE(eventually([&] { return suspended(board); }, 10s));
+            auto back = board.connect(quick);
+            auto resumed =
+                back.pair(DeviceHello::resume(paired.session.session_id, paired.session.reconnection_secret));
+            ASSERT_TRUE(resumed.ok()) << resumed.outcome;
+            ASSERT_TRUE(board.wait_live(paired.session.session_id));
+            ASSERT_TRUE(back.send(MessageKind::Bye));
+            ASSERT_TRUE(eventually([&] { return !board.session(); }, 10s));
+        }
+        std::cout << load.name << ": " << flood.connects() << " connections; the device took";
+        for (long ms : took_ms) std::cout << " " << ms;
+        std::cout << " ms\n";
+    }
+    // Every refusal and ending was recorded at most once per address per 10 s.
+    const auto lines = board.logs.lines();
+    size_t bytes = 0;
+    for (const auto& l : lines) bytes += l.size() + 40;  // with the time stamp of the log file
+    std::cout << lines.size() << " log records, about " << bytes << " bytes\n";
+    EXPECT_LT(bytes, 1u << 20);
+    EXPECT_TRUE(board.logs.contains("Bağlantı geri çevrildi: 127.1."));
 }
 
 TEST(Attack, TheHandshakeHasADeadlineThatThePairingsOwnWaitsDoNotUse) {

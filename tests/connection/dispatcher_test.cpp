@@ -209,6 +209,8 @@ TEST_F(Dispatch, EachKindActsFromItsShortestPayloadAndSkipsOneByteLess) {
         {.name = "PrivacyDelay",
          .kind = MessageKind::PrivacyDelay,
          .minimum = {0x2C, 0x01},
+         // The picture of the VideoFrame row still waits: the new delay wakes the main thread.
+         .events = {UserEventKind::FrameReady},
          .log = "info vorlana::net Gizlilik gecikmesi: 300 ms",
          .check = [](TestBoard& b) { EXPECT_EQ(b.state->frames.lock()->delay, std::chrono::milliseconds(300)); },
          .short_check = [](TestBoard& b) { EXPECT_EQ(b.state->frames.lock()->delay, std::chrono::milliseconds(0)); }},
@@ -531,6 +533,35 @@ TEST_F(Dispatch, PrivacyDropsAndKeepsTheFramesByCaptureTime) {
     ASSERT_TRUE(device().send(MessageKind::VideoFrame, video_payload(800'000, {})));
     settle(device());
     EXPECT_TRUE(queued().empty());
+}
+
+// The main loop sleeps until the due time of the first waiting picture; a shorter delay must wake
+// it, or the screen stays black until the old delay has passed.
+TEST_F(Dispatch, AShorterDelayWakesTheMainThreadForThePicturesThatWait) {
+    auto decoders = std::make_shared<DecoderLog>();
+    start(fake_decoders(decoders));
+    set_ready(board(), DecoderKind::media_foundation_cpu());
+    ASSERT_TRUE(device().send(MessageKind::MirrorStart));
+    ASSERT_TRUE(device().send(MessageKind::PrivacyDelay, le(9000, 2)));
+    for (uint64_t ts : {1, 2}) ASSERT_TRUE(device().send(MessageKind::VideoFrame, video_payload(ts, {})));
+    settle(device());
+    {
+        auto q = board().state->frames.lock();
+        ASSERT_EQ(q->entries.size(), 2u);
+        EXPECT_FALSE(take_due(*q, FrameClock::now()).frame.has_value());
+    }
+    board().events.clear();
+
+    ASSERT_TRUE(device().send(MessageKind::PrivacyDelay, le(0, 2)));
+    settle(device());
+    EXPECT_EQ(board().events.count(UserEventKind::FrameReady), 1u);
+    EXPECT_TRUE(take_due(*board().state->frames.lock(), FrameClock::now()).frame.has_value());
+
+    // With nothing waiting there is nothing to wake for.
+    board().events.clear();
+    ASSERT_TRUE(device().send(MessageKind::PrivacyDelay, le(500, 2)));
+    settle(device());
+    EXPECT_EQ(board().events.count(UserEventKind::FrameReady), 0u);
 }
 
 TEST_F(Dispatch, RealH264FromFfmpegReachesTheQueueAsFfmpegDecodesIt) {

@@ -104,10 +104,11 @@ public:
         if (nm_->line() != "READY") throw std::runtime_error("the fake NetworkManager did not start");
     }
 
-    std::unique_ptr<platform::Tethering> tethering() const {
+    std::unique_ptr<platform::Tethering> tethering(std::chrono::milliseconds activation_timeout = 30s) const {
         platform::NetworkManagerConfig config;
         config.bus_address = address_;
         config.poll_interval = 20ms;
+        config.activation_timeout = activation_timeout;
         return platform::make_network_manager_tethering(config);
     }
 
@@ -144,6 +145,8 @@ std::string scenario(const std::string& extra = "") {
 }
 
 TEST(HotspotNetworkManager, OpensAnInMemoryAccessPointProfileAndRemovesItAtStop) {
+    // Every record of every level, from before the start to the end of the stop.
+    test::LogCapture logs("trace");
     FakeNetworkManager nm(scenario());
     auto tethering = nm.tethering();
     auto session = start_tethering(*tethering, "Vorlana-Sinif-5-A", "gizli-parola");
@@ -159,12 +162,23 @@ TEST(HotspotNetworkManager, OpensAnInMemoryAccessPointProfileAndRemovesItAtStop)
           R"(["/org/freedesktop/NetworkManager/Settings/2", "/org/freedesktop/NetworkManager/Devices/2", "/"])"})
         EXPECT_NE(calls.find(expected), std::string::npos) << expected << "\n" << calls;
 
-    test::LogCapture logs;
     stop_tethering(*session);
     EXPECT_EQ(nm.changes(), (std::vector<std::string>{"AddConnectionUnsaved", "ActivateConnection",
                                                       "DeactivateConnection", "Delete"}));
     EXPECT_TRUE(logs.contains("Doğrudan bağlantı kapatıldı, etkin nokta ayarları geri yüklendi"));
-    EXPECT_FALSE(logs.contains("gizli-parola"));
+    EXPECT_FALSE(logs.contains("gizli-parola")) << logs.text();
+}
+
+TEST(HotspotNetworkManager, AnAccessPointThatNeverComesUpTimesOutAndIsRemoved) {
+    EXPECT_EQ(platform::NetworkManagerConfig{}.activation_timeout, 30s);
+    // NetworkManager accepts the activation and then leaves it pending.
+    FakeNetworkManager nm(scenario(R"("activation": "pending")"));
+    auto tethering = nm.tethering(400ms);
+    auto session = start_tethering(*tethering, "Vorlana-Test", "parola123");
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error(),
+              "Windows etkin noktası açılamadı (kod 1: NetworkManager did not activate the access point in time)");
+    EXPECT_EQ(nm.changes(), (std::vector<std::string>{"AddConnectionUnsaved", "ActivateConnection", "Delete"}));
 }
 
 TEST(HotspotNetworkManager, FailuresGiveTheirTextsAndLeaveNoProfileBehind) {

@@ -5,11 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "common/thread.hpp"
 #include "connection/hotspot_tethering.hpp"
+#include "connection/incoming_cleanup.hpp"
+#include "connection/listener.hpp"
+#include "connection/service_ports.hpp"
+#include "support/env.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_board.hpp"
 
 namespace vorlana {
 namespace {
@@ -191,16 +205,17 @@ TEST(HotspotTethering, AFailedRestoreIsLoggedAndTheStopStillEnds) {
     auto script = std::make_shared<Script>();
     script->fail_restore = true;
     ScriptedTethering tethering(script);
+    test::LogCapture logs("trace");  // every level, from before the start
     auto session = start_tethering(tethering, "Vorlana-Test", "yeni-parola");
     ASSERT_TRUE(session.has_value());
-    test::LogCapture logs;
     stop_tethering(*session);
     EXPECT_TRUE(
         logs.contains("warning vorlana::direct::hotspot Etkin nokta ayarları geri yüklenemedi: geri yükleme hatası"))
         << logs.text();
     EXPECT_TRUE(
         logs.contains("info vorlana::direct::hotspot Doğrudan bağlantı kapatıldı, etkin nokta ayarları geri yüklendi"));
-    EXPECT_FALSE(logs.contains("yeni-parola"));
+    EXPECT_FALSE(logs.contains("yeni-parola")) << logs.text();
+    EXPECT_FALSE(logs.contains("ev-parolasi")) << logs.text();
 }
 
 // A worker on the scripted layer, with the events it posts.
@@ -216,12 +231,12 @@ struct Worker {
         }
         woke.notify_all();
     }};
-    HotspotHandle handle;
+    HotspotWorker worker = start_hotspot_worker(inbox.proxy(), std::make_unique<ScriptedTethering>(script));
+    HotspotHandle handle = worker.handle();
 
-    Worker() { handle = start_hotspot_worker(inbox.proxy(), std::make_unique<ScriptedTethering>(script)); }
     ~Worker() {
         script->release();
-        shutdown_hotspot_worker(handle, 5s);
+        worker.stop(5s);
     }
 
     // Waits until n NetworkChanged events have been posted in all.
@@ -304,6 +319,66 @@ TEST(HotspotWorker, ShutdownIsBoundedWhileAStartBlocksAndAtOnceOnceTheWorkerEnde
         std::this_thread::sleep_for(10ms);
     shutdown_hotspot_worker(w.handle, 5s);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 4s);
+}
+
+size_t threads_of_this_process() {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++n;
+    }
+    return n;
+}
+
+// Connects to the port on loopback and hangs up at once.
+void knock(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+// The board's long-lived threads have owners: started and stopped a hundred times in one
+// process, the network, hotspot and clean-up threads leave no thread behind, a stop closes the
+// hotspot the worker opened, and the connection threads that a knock starts are counted until
+// they are gone.
+TEST(ThreadOwners, NetworkHotspotAndCleanUpThreadsStopAndJoinAHundredTimes) {
+    test::TempDir cache;
+    test::ScopedEnv env("XDG_CACHE_HOME", cache.path().c_str());
+    test::LogCapture logs;
+    auto state = std::make_shared<BoardState>();
+    EventInbox inbox{[] {}};
+    const size_t before = threads_of_this_process();
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        auto listener = bind_service_listener(0);
+        ASSERT_TRUE(listener) << listener.error().text();
+        ConnectionConfig config;
+        config.discovery_port = 0;
+        NetworkThreads network = launch_network_threads(state, inbox.proxy(), std::move(*listener), config);
+        ASSERT_NE(network.discovery_port(), 0);
+        auto script = std::make_shared<Script>();
+        HotspotWorker hotspot = start_hotspot_worker(inbox.proxy(), std::make_unique<ScriptedTethering>(script));
+        std::jthread cleanup = start_incoming_cleanup(state);
+        start_hotspot(hotspot.handle(), "Sınıf 7-B", "parola-1234");
+        if (round % 10 == 0) knock(network.service_port());
+        // discovery, the server, the hotspot worker and the clean-up thread
+        EXPECT_GE(threads_of_this_process(), before + 4);
+
+        network.stop();
+        hotspot.stop(5s);
+        cleanup.request_stop();
+        cleanup.join();
+        const auto calls = script->taken();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "stop"), calls.end());
+        ASSERT_TRUE(wait_for_detached_threads(10s)) << detached_threads_running() << " still run";
+        ASSERT_TRUE(test::eventually([&] { return threads_of_this_process() == before; }, 10s))
+            << threads_of_this_process() << " threads, " << before << " before";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "connection/incoming_cleanup.hpp"
+#include "platform/content_type.hpp"
 #include "support/env.hpp"
 #include "support/sample_files.hpp"
 #include "support/test_board.hpp"
@@ -332,7 +333,7 @@ TEST(IncomingFilesBoard, ExitDeletesEverythingAndTheCleanUpThreadKeepsTheCurrent
         begin_incoming_folder(*files);
         ASSERT_TRUE(offer_incoming_file(*files, 1, 5, "açık.txt"));
     }
-    start_incoming_cleanup(state);
+    std::jthread cleanup = start_incoming_cleanup(state);
     ASSERT_TRUE(eventually([&] { return !fs::exists(base / "eski-oturum"); }));
     const fs::path current = *state->incoming_files.lock()->folder;
     EXPECT_TRUE(fs::exists(current / "açık.txt.part"));
@@ -379,6 +380,81 @@ TEST_F(Transfers, AFileSentInPiecesIsStoredAndAcknowledged) {
     auto refused = device.receive_kind(MessageKind::FileRefused);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->payload, (Bytes{2, 0, 0, 0, 2}));
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n - 1;  // the listing's own
+}
+
+// A lower limit on open descriptors for the scope, as a board PC's usual 1,024 would be for a
+// board that let files take all of them.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lower = saved_;
+        lower.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(Transfers, AFloodOfOffersLeavesTheBoardItsDescriptorsAndALaterOfferSucceeds) {
+    TempDir home;
+    ScopedEnv config_home("XDG_CONFIG_HOME", (home / "config").c_str());
+    (void)platform::is_program_content("a.txt", {});  // the MIME database is loaded once, before counting
+    const size_t idle = open_descriptors();
+    {
+        auto [device, info] = board.paired_device("Ayşe");
+        DescriptorLimit limit(open_descriptors() + 64);
+        constexpr uint32_t kOffers = 1100;
+        for (uint32_t id = 1; id <= kOffers; ++id)
+            ASSERT_TRUE(device.send(MessageKind::FileOffer, encode_file_offer(id, 4, "ödev.pdf"))) << id;
+        for (uint32_t id = 1; id <= kOffers; ++id) {
+            auto reply = device.receive();
+            ASSERT_TRUE(reply) << id;
+            if (id <= kMaxFilesInProgress) {
+                EXPECT_EQ(reply->kind, kind_byte(MessageKind::FileAccepted)) << id;
+                EXPECT_EQ(reply->payload, encode_file_id(id));
+            } else {
+                EXPECT_EQ(reply->kind, kind_byte(MessageKind::FileRefused)) << id;
+                EXPECT_EQ(reply->payload, encode_file_refused(id, 4)) << id;
+            }
+        }
+        EXPECT_TRUE(board.logs.contains("info vorlana::net Dosya reddedildi: ödev.pdf (neden 4)"));
+        EXPECT_EQ(rows().size(), kMaxFilesInProgress);
+
+        // The board still takes connections (and answers them) and saves its name.
+        TeacherDevice::Options quick;
+        quick.read_timeout = 2000ms;
+        auto other = board.connect(quick);
+        EXPECT_TRUE(other.send_hello(DeviceHello::qr(board.qr_code())).refused(RefusalCode::Busy));
+        ASSERT_TRUE(device.send(MessageKind::RenameBoard, text_bytes("Fen Lab")));
+        auto name = device.receive_kind(MessageKind::BoardName);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(read_file(home / "config/Vorlana/tahta-adi.txt"), "Fen Lab");
+
+        // Once a file ends, the next offer is taken; the files arriving are untouched.
+        ASSERT_TRUE(device.send(MessageKind::FileData, encode_file_data(1, Bytes{'a', 'b', 'c', 'd'})));
+        ASSERT_TRUE(device.send(MessageKind::FileEnd, encode_file_id(1)));
+        ASSERT_TRUE(device.receive_kind(MessageKind::FileReceived));
+        ASSERT_TRUE(device.send(MessageKind::FileOffer, encode_file_offer(2000, 4, "ödev.pdf")));
+        auto accepted = device.receive_kind(MessageKind::FileAccepted);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->payload, encode_file_id(2000));
+        EXPECT_EQ(read_file(folder() / "ödev.pdf"), "abcd");
+        EXPECT_EQ(board.state->incoming_files.lock()->in_progress.size(), kMaxFilesInProgress);
+
+        ASSERT_TRUE(device.send(MessageKind::Bye));
+        ASSERT_TRUE(eventually([&] { return !board.session(); }));
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == idle; })) << open_descriptors() << " open, " << idle
+                                                                        << " before the session";
 }
 
 TEST_F(Transfers, ADroppedLinkDeletesThePartialFileAndAResumptionKeepsTheCompleteOne) {

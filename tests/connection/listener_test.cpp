@@ -16,6 +16,7 @@
 
 #include "common/text.hpp"
 #include "connection/discovery.hpp"
+#include "connection/record_throttle.hpp"
 #include "support/netns.hpp"
 #include "support/test_board.hpp"
 
@@ -141,19 +142,6 @@ bool add_address_to_loopback(const char* ip) {
     return ::ioctl(s.get(), SIOCSIFADDR, &ifr) == 0;
 }
 
-constexpr const char* kInsideNetns = "VORLANA_TEST_INSIDE_NETNS";
-
-// Runs this test program again in a private network namespace, with only the named test.
-ProcessResult rerun_in_netns(const std::string& test_name) {
-    auto text = run_in_private_netns([&] {
-        ProcessOptions o;
-        o.env = {{kInsideNetns, "1"}};
-        return encode(run_process({"/proc/self/exe", "--gtest_filter=" + test_name}, o));
-    });
-    if (!text) return ProcessResult{};
-    return decode(*text);
-}
-
 TEST(Discovery, ARaiseRequestFromAnotherAddressIsIgnored) {
     if (!std::getenv(kInsideNetns)) {
         auto r = rerun_in_netns("Discovery.ARaiseRequestFromAnotherAddressIsIgnored");
@@ -235,6 +223,100 @@ TEST(Listener, ConnectionsThatAreNotASessionAreLimited) {
     // And one that ends frees its place too.
     waiting[2].reset();
     EXPECT_TRUE(eventually([&] { return board.context().pending_connections.size() == 1; }));
+}
+
+TEST(RecordThrottle, ManyAddressesCannotGrowItsTable) {
+    RecordThrottle throttle(10s, 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Step {
+        const char* host;
+        std::chrono::seconds at;
+        bool write;
+        uint64_t missed;
+        bool shared;
+    } steps[] = {
+        {"a", 0s, true, 0, false},
+        {"b", 0s, true, 0, false},
+        {"a", 1s, false, 0, false},
+        {"a", 2s, false, 0, false},
+        // The table is full: c and d share one allowance.
+        {"c", 3s, true, 0, true},
+        {"d", 4s, false, 0, true},
+        {"c", 5s, false, 0, true},
+        {"a", 10s, true, 2, false},  // a's window passed: its count comes with its next record
+        // b's window has passed: it makes room, c gets a place of its own.
+        {"c", 12s, true, 0, false},
+        // The shared window of the record at 3 s has passed: d and c were left out meanwhile.
+        {"e", 13s, true, 2, true},
+        {"e", 14s, false, 0, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.host) + " at " + std::to_string(s.at.count()) + " s");
+        const auto v = throttle.note(s.host, t0 + s.at);
+        EXPECT_EQ(v.write, s.write);
+        if (v.write) {
+            EXPECT_EQ(v.missed, s.missed);
+            EXPECT_EQ(v.shared, s.shared);
+        }
+        EXPECT_LE(throttle.tracked(), 2u);
+    }
+}
+
+TEST(Listener, RefusalsAndSilentEndsAreRecordedOncePerAddressPerWindow) {
+    TestBoard board([](ConnectionConfig& c) {
+        c.max_pending_per_address = 1;
+        c.read_timeout = 30s;
+    });
+    auto wait_idle = [&] { return eventually([&] { return board.context().connection_threads.load() == 1; }, 10s); };
+    // Each newcomer from 127.0.0.2 closes the one before it.
+    std::vector<Socket> from_a;
+    std::vector<std::string> a_addresses;
+    auto connect_a = [&] {
+        auto s = tcp_connect("127.0.0.1", board.port(), "127.0.0.2");
+        ASSERT_TRUE(s) << s.error().text();
+        a_addresses.push_back(local_address(*s));
+        from_a.push_back(std::move(*s));
+        ASSERT_TRUE(eventually([&] { return board.context().pending_connections.count("127.0.0.2") == 1; }));
+    };
+    for (int i = 0; i < 4; ++i) connect_a();
+    ASSERT_TRUE(board.logs.wait_for("Bağlantı geri çevrildi: " + a_addresses[0] + " (çok fazla bekleyen bağlantı)"));
+    // Another address has a record of its own at once.
+    std::vector<Socket> from_b;
+    for (int i = 0; i < 2; ++i) {
+        auto s = tcp_connect("127.0.0.1", board.port(), "127.0.0.3");
+        ASSERT_TRUE(s);
+        from_b.push_back(std::move(*s));
+        ASSERT_TRUE(eventually([&] { return board.context().pending_connections.count("127.0.0.3") == 1; }));
+    }
+    EXPECT_TRUE(board.logs.wait_for("Bağlantı geri çevrildi: 127.0.0.3:"));
+    EXPECT_EQ(board.logs.count("Bağlantı geri çevrildi: 127.0.0.2:"), 1u) << board.logs.text();
+
+    // Once the window has passed, the next record tells how many were left out.
+    board.clock.advance(10s);
+    connect_a();
+    EXPECT_TRUE(board.logs.wait_for("Bağlantı geri çevrildi: " + a_addresses[3] +
+                                    " (çok fazla bekleyen bağlantı; bu adresten 2 bağlantı daha geri çevrildi)"))
+        << board.logs.text();
+    EXPECT_EQ(board.logs.count("Bağlantı geri çevrildi: 127.0.0.2:"), 2u) << board.logs.text();
+    // The closed ones end without a record of their own.
+    EXPECT_EQ(board.logs.count("Bağlantı sona erdi: 127.0.0.2:"), 0u) << board.logs.text();
+
+    // A host that hangs up before its greeting, again and again.
+    from_a.clear();
+    from_b.clear();
+    ASSERT_TRUE(eventually([&] { return board.context().connection_threads.load() == 0; }, 10s));
+    const size_t ends_before = board.logs.count("Bağlantı sona erdi: ");
+    for (int i = 0; i < 4; ++i) {
+        if (i == 3) board.clock.advance(10s);
+        auto s = tcp_connect("127.0.0.1", board.port(), "127.0.0.4");
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(wait_idle());
+        s->shutdown_both();
+        ASSERT_TRUE(eventually([&] { return board.context().connection_threads.load() == 0; }, 10s));
+    }
+    EXPECT_EQ(board.logs.count("Bağlantı sona erdi: "), ends_before + 2) << board.logs.text();
+    EXPECT_TRUE(board.logs.contains("(bu adresten 2 bağlantı daha karşılama mesajı göndermeden sona erdi)"))
+        << board.logs.text();
 }
 
 // ---- The real program --------------------------------------------------------------------

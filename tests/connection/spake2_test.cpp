@@ -211,6 +211,25 @@ TEST(Spake2, BothSidesAgreeWithFreshScalars) {
     EXPECT_TRUE(confirmation_matches(*dk, bk->own_confirmation));
 }
 
+TEST(Spake2, AGivenDrawIsTheScalarAndOneAtOrAboveTheOrderIsDrawnAgain) {
+    const Bytes password = {'4', '2'};
+    Bytes32 x{};
+    x[31] = 7;
+    int draws = 0;
+    auto draw = [&](std::span<uint8_t> out) {
+        // The first draw is all ones, above the group order.
+        if (draws++ == 0) {
+            std::fill(out.begin(), out.end(), 0xFF);
+        } else {
+            std::copy(x.begin(), x.end(), out.begin());
+        }
+    };
+    Spake2State drawn = spake2_start(Spake2Role::Board, password, draw);
+    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(drawn.x(), x);
+    EXPECT_EQ(drawn.own_share(), si::start_with(Spake2Role::Board, x, si::password_scalar(password)).own_share());
+}
+
 // ---- Refusals ----
 
 struct Fixture {

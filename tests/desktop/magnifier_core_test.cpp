@@ -581,6 +581,12 @@ TEST_F(MagnifierCoreTest, OwnViewTakesTheDesktopAgainWhereItCanAndNotUnderTheTra
         }
         if (transform_ok) {
             EXPECT_EQ(s.captures, before) << "the transform shows the live desktop by itself";
+            // Fingers move the view: the window's own view starts from the desktop of now.
+            m.handle_command(MagnifierCommand::set_pen(false));
+            m.pointer_down(1, 100, 100);
+            m.pointer_move(1, 110, 100);
+            EXPECT_FALSE(m.transformed());
+            EXPECT_EQ(surface_at(m, 10, 10), shown_desktop(480, 275, 1));
         } else {
             EXPECT_EQ(s.captures, before + 1);
             EXPECT_EQ(surface_at(m, 10, 10), shown_desktop(485, 275, 1)) << "the new picture is shown";

@@ -15,6 +15,7 @@
 
 #include "platform/x11_magnifier.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_process.hpp"
 #include "support/private_xvfb.hpp"
 
 namespace vorlana {
@@ -55,24 +56,9 @@ private:
     std::vector<Bytes> got_;
 };
 
-// The child's failures are not printed by the framework: they go to the parent on stderr.
-[[noreturn]] void run_and_exit(const std::function<void()>& body) {
-    body();
-    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const auto& part = result->GetTestPartResult(i);
-        if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-    }
-    std::fflush(nullptr);
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
-// Runs body in a new process (the test binary started again for this one test), so the
-// process-wide magnifier starts empty whatever ran before.
-void in_own_process(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_and_exit(body), ::testing::ExitedWithCode(0), "");
-}
+// Each start test runs in a new process, so the process-wide magnifier starts empty whatever
+// ran before.
+using test::in_own_process;
 
 TEST(MagnifierCommandWire, DecodeTable) {
     struct Case {

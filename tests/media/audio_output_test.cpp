@@ -67,9 +67,18 @@ TEST(AudioOutput, WithoutAnOutputTheBoardRunsWithoutAPlayer) {
                 auto* log = new test::LogCapture;
                 const bool none = start_audio_player() == nullptr;
                 const auto lines = log->lines();
+                // No thread of the audio layer is left to wake (ALSA's looks for devices 10 times
+                // a second while the subsystem is up).
+                bool woken = false;
+                for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+                    const std::string comm = test::read_file((t.path() / "comm").string());
+                    woken = woken || comm.rfind("SDLHotplug", 0) == 0;
+                }
                 // The one record is the warning: without a device there is no format to tell.
-                std::_Exit(
-                    none && lines.size() == 1 && lines[0] == std::string("warning vorlana::audio ") + c.record ? 0 : 1);
+                std::_Exit(none && !woken && lines.size() == 1 &&
+                                   lines[0] == std::string("warning vorlana::audio ") + c.record
+                               ? 0
+                               : 1);
             },
             testing::ExitedWithCode(0), "")
             << c.what;

@@ -140,6 +140,26 @@ TEST_F(Preparation, AStoredLibraryThatFailsItsSelfTestIsNeverDownloadedAgain) {
     EXPECT_TRUE(server_->paths().empty());
 }
 
+TEST_F(Preparation, TheBoardsThreadStopsInItsPauseAndIsJoined) {
+    setting_.set("cisco");
+    refuse_ = 1'000'000;
+    FakeChild child({{"cisco:*", kPass}});
+    use(child);
+    config_.retry_interval = std::chrono::hours(1);
+    {
+        std::jthread thread = start_decoder_preparation(state_, inbox_->proxy(), config_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!describe(state_->decoder_status.get()).starts_with("Failed") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(describe(state_->decoder_status.get()).starts_with("Failed"));
+        // Leaving the scope asks the thread to stop and joins it: the hour's pause ends at once.
+    }
+    EXPECT_EQ(seen_, (std::vector<std::string>{"Downloading", "Failed: Cisco sunucusu 404 döndü"}));
+    EXPECT_TRUE(pauses_.empty());  // the board's thread waits on its stop, not on the given pause
+}
+
 TEST(PreparationConfig, RetriesEveryMinute) {
     EXPECT_EQ(PreparationConfig{}.retry_interval, std::chrono::seconds(60));
 }

@@ -25,13 +25,12 @@ TEST(TouchPosition, FractionsOfTheLayersSizeMapOntoPixelsInsideTheWindow) {
         uint32_t extent;
         double pixel;
     } cases[] = {
-        {0.0f, 64, 0.0},       // first column
-        {1.0f, 64, 63.0},      // last column: inside, not one past it
-        {0.5f, 65, 32.0},      // the middle of an odd size is a pixel
-        {1.0f, 1920, 1919.0},  // the right edge of a full-screen board
-        {0.25f, 5, 1.0},
-        {0.5f, 1, 0.0},  // a one-pixel window: the layer reports 0.5
-        {1.0f, 0, 0.0},  // no size (minimised): nothing to scale by
+        {0.0f, 64, 0.0},                       // first column
+        {1.0f, 64, 63.0},                      // last column: inside, not one past it
+        {0.5f, 65, 32.0},                      // the middle of an odd size is a pixel
+        {1.0f, 1920, 1919.0},                  // the right edge of a full-screen board
+        {0.25f, 5, 1.0},      {0.5f, 1, 0.0},  // a one-pixel window: the layer reports 0.5
+        {1.0f, 0, 0.0},                        // no size (minimised): nothing to scale by
     };
     for (const auto& c : cases) {
         const double got = touch_position_in_pixels(c.fraction, c.extent);
@@ -123,7 +122,8 @@ TEST(WindowFullScreen, AWindowManagerIsAskedAndTheSizeGivenIsTheOneItMade) {
         w.set_fullscreen(true);
         ASSERT_TRUE(pump_until([&] { return placed(w) == Placed{0, 0, 1920, 1080}; }));
         EXPECT_EQ(w.inner_size(), (PixelSize{1920, 1080}));
-        EXPECT_TRUE((SDL_GetWindowFlags(w.sdl_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP);
+        EXPECT_TRUE((SDL_GetWindowFlags(w.sdl_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                    SDL_WINDOW_FULLSCREEN_DESKTOP);
         w.set_fullscreen(false);
         EXPECT_TRUE(pump_until([&] { return w.inner_size() == PixelSize{960, 640}; }));
     });

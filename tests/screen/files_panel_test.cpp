@@ -254,5 +254,38 @@ TEST(FilesPanelTest, EmptyListShowsThePageIcon) {
     EXPECT_EQ(px(p.canvas, 16 + 380, 94 + 100), (Px{40, 66, 51, 255}));
 }
 
+TEST(FilesPanelTest, ALongCountStaysInsideTheSlateOfTheNarrowestPanels) {
+    struct Case {
+        bool compact;
+        float width;  // the narrowest each form gets
+        size_t count;
+    } cases[] = {{false, 280, 1234}, {true, 264, 1234}, {false, 280, 99'999}, {true, 264, 99'999}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.compact ? "compact " : "full ") << c.count);
+        const Rect panel{0, 0, c.width, 504};
+        const float left = c.compact ? 8 : 10, top = c.compact ? 8 : 14;
+        // The text keeps the margin of 18 that it has on the left.
+        const float room_end = left + (c.width - left - top) - 18;
+        FilesView many;
+        many.rows = rows(c.count);
+        FilesView one;
+        one.rows = rows(1);
+        const Painted long_count = paint(many, {}, c.compact, panel);
+        const Painted short_count = paint(one, {}, c.compact, panel);
+        // Right of the text's room, the line's band is what a short count leaves there.
+        size_t differ = 0;
+        for (float y = top + 46; y < top + 72; ++y)
+            for (float x = room_end + 1; x < c.width; ++x)
+                differ += px(long_count.canvas, x, y) != px(short_count.canvas, x, y);
+        EXPECT_EQ(differ, 0u);
+        // And the line is there: its start differs from the short count's.
+        size_t drawn = 0;
+        for (float y = top + 50; y < top + 70; ++y)
+            for (float x = left + 18; x < left + 40; ++x)
+                drawn += px(long_count.canvas, x, y) != px(short_count.canvas, x, y);
+        EXPECT_GT(drawn, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace vorlana

@@ -507,6 +507,43 @@ TEST(DialogsTest, ShortCodeBarShrinksWithTheTimeLeft) {
     EXPECT_LT(m, 160u);
 }
 
+// A computer's name of any length stays in one line inside the card, cut with "…".
+TEST(DialogsTest, ShortCodeComputerNameFitsTheCard) {
+    for (const float s : {1.0f, 1.5f}) {
+        SCOPED_TRACE(s);
+        ScreenInput in = input(static_cast<uint32_t>(1280 * s), static_cast<uint32_t>(800 * s), s);
+        const float W = static_cast<float>(in.width), H = static_cast<float>(in.height);
+        ShortCodeRequest request = short_code(in.now + std::chrono::seconds(60));
+        request.device_name = "";
+        in.pairing.short_code = request;
+        const ScreenLayout bare = draw_screen(in, fonts());
+        request.device_name = std::string(40, 'W');
+        in.pairing.short_code = request;
+        const ScreenLayout named = draw_screen(in, fonts());
+
+        // Where the name changed the picture: its line's band, whole width of the window.
+        const float card_y = (H - 400 * s) / 2;
+        const auto top = static_cast<uint32_t>(card_y + 66 * s), bottom = static_cast<uint32_t>(card_y + 126 * s);
+        uint32_t left = in.width, right = 0;
+        for (uint32_t y = top; y < bottom; ++y) {
+            for (uint32_t x = 0; x < in.width; ++x) {
+                if (pixel(named.canvas, x, y) == pixel(bare.canvas, x, y)) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        // Nothing of it above or below its line either: the rows next to the band are unchanged.
+        for (const uint32_t y : {top - 1, bottom}) {
+            for (uint32_t x = 0; x < in.width; ++x) ASSERT_EQ(pixel(named.canvas, x, y), pixel(bare.canvas, x, y)) << x;
+        }
+        ASSERT_LT(left, right) << "the name is drawn";
+        EXPECT_GE(static_cast<float>(left), W / 2 - 250 * s - 1);
+        EXPECT_LE(static_cast<float>(right), W / 2 + 250 * s + 1);
+        // Cut, not dropped: it fills most of its width.
+        EXPECT_GT(static_cast<float>(right - left), 400 * s);
+    }
+}
+
 TEST(DialogsTest, PressedTintIsRoundForSquareButtons) {
     ScreenInput in = input(1280, 800, 1.0f);
     in.anim.intro = 0.0f;  // the bare chalkboard under the tint

@@ -70,7 +70,7 @@ protected:
         app->tools.tool = tool;
         app->tools.toolbar_open = true;
         app->toolbar.rest_at(1.0f);
-        app->repaint();
+        app->paint();
     }
 
     // The first region of the last repaint holding this action.
@@ -84,6 +84,8 @@ protected:
         const double x = r.x + r.width / 2, y = r.y + r.height / 2;
         pointer_down(*app, x, y, kMousePointerId);
         pointer_up(*app, x, y, false, kMousePointerId);
+        // The loop paints what the press changed before the next turn's input.
+        if (app->repaint_marked) app->paint();
     }
 };
 

@@ -79,4 +79,15 @@ std::optional<std::string> run_in_private_netns(const std::function<std::string(
     return out;
 }
 
+ProcessResult rerun_in_netns(const std::string& test_name, std::chrono::milliseconds timeout) {
+    auto text = run_in_private_netns([&] {
+        ProcessOptions o;
+        o.env = {{kInsideNetns, "1"}};
+        o.timeout = timeout;
+        return encode(run_process({"/proc/self/exe", "--gtest_filter=" + test_name}, o));
+    });
+    if (!text) return ProcessResult{};
+    return decode(*text);
+}
+
 }  // namespace vorlana::test

@@ -52,9 +52,14 @@ PrivateXvfb::PrivateXvfb(const std::string& screen) {
 }
 
 PrivateXvfb::~PrivateXvfb() {
+    stop();
+}
+
+void PrivateXvfb::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 }  // namespace vorlana::test

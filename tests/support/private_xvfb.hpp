@@ -18,6 +18,8 @@ public:
     PrivateXvfb(const PrivateXvfb&) = delete;
     PrivateXvfb& operator=(const PrivateXvfb&) = delete;
     const std::string& display() const { return display_; }  // ":N"
+    // Ends the server now, under whatever still uses it.
+    void stop();
 
 private:
     pid_t pid_ = -1;

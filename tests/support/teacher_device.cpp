@@ -318,9 +318,13 @@ void TeacherDevice::stop_reading() {
 }
 
 std::string TeacherDevice::address() const {
+    return local_address(*socket_);
+}
+
+std::string local_address(const Socket& socket) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(socket_->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
     char ip[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
     return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));

@@ -83,6 +83,9 @@ struct Paired {
     bool ok() const { return outcome.ok(); }
 };
 
+// "a.b.c.d:port" of this end of a socket, as the board writes the peer in its log records.
+std::string local_address(const Socket& socket);
+
 class TeacherDevice {
 public:
     struct Options {
