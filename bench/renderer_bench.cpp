@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,26 @@
 
 namespace vorlana {
 namespace {
+
+// Processor time of the whole process (every rasteriser thread), in seconds. On a loaded machine
+// it varies far less than the wall time, which also counts the waits for a core.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The counter "all_threads_ms": process processor time per iteration.
+struct ProcessCpu {
+    benchmark::State& state;
+    double start = process_cpu_seconds();
+    ~ProcessCpu() {
+        if (state.iterations() > 0)
+            state.counters["all_threads_ms"] =
+                (process_cpu_seconds() - start) * 1e3 / static_cast<double>(state.iterations());
+    }
+};
 
 DecodedFrame test_picture(uint32_t w, uint32_t h) {
     DecodedFrame f;
@@ -66,6 +88,7 @@ void run_frames(benchmark::State& state, Step step) {
         r.upload_ink(ink, 1920, 1080);
         r.upload_overlay(overlay, 1920, 1080);
     }
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         if (step == Step::UploadAndPresent) {
             r.upload_video_frame(picture);
@@ -103,6 +126,17 @@ void main() {
 }
 )";
 
+// A packed plane of the test picture.
+struct Plane {
+    GLsizei width, height;
+    const uint8_t* data;
+};
+Plane plane_of(const DecodedFrame& f, int i) {
+    const auto cw = static_cast<GLsizei>((f.width + 1) / 2), ch = static_cast<GLsizei>((f.height + 1) / 2);
+    if (i == 0) return {static_cast<GLsizei>(f.width), static_cast<GLsizei>(f.height), f.y.data()};
+    return {cw, ch, i == 1 ? f.u.data() : f.v.data()};
+}
+
 // Three R8 textures of the picture's planes and the minimal program, in the window's context.
 struct MinimalShader {
     GLuint program = 0;
@@ -134,7 +168,7 @@ struct MinimalShader {
         const char* names[3] = {"tex_y", "tex_u", "tex_v"};
         glGenTextures(3, textures);
         for (int i = 0; i < 3; ++i) {
-            const PlaneView p = picture.plane(static_cast<size_t>(i));
+            const Plane p = plane_of(picture, i);
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
             glBindTexture(GL_TEXTURE_2D, textures[i]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -143,8 +177,7 @@ struct MinimalShader {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(p.row_bytes), static_cast<GLsizei>(p.rows), 0,
-                         GL_RED, GL_UNSIGNED_BYTE, p.data);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, p.width, p.height, 0, GL_RED, GL_UNSIGNED_BYTE, p.data);
             glUniform1i(glGetUniformLocation(program, names[i]), i);
         }
         glGenVertexArrays(1, &vertex_array);
@@ -157,10 +190,9 @@ struct MinimalShader {
     }
     void upload(const DecodedFrame& picture) const {
         for (int i = 0; i < 3; ++i) {
-            const PlaneView p = picture.plane(static_cast<size_t>(i));
+            const Plane p = plane_of(picture, i);
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(p.row_bytes), static_cast<GLsizei>(p.rows),
-                            GL_RED, GL_UNSIGNED_BYTE, p.data);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE, p.data);
         }
     }
     void draw(SDL_Window* window) const {
@@ -180,6 +212,7 @@ void run_reference(benchmark::State& state, Reference what) {
     DecodedFrame picture = test_picture(1920, 1080);
     MinimalShader minimal(picture);
     if (!minimal.ok) return state.SkipWithError("the minimal shader did not build");
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         if (what != Reference::DrawOnly) minimal.upload(picture);
         if (what != Reference::UploadOnly) minimal.draw(gl.window.get());

@@ -70,20 +70,21 @@ Result<GLuint> compile_shader(GLenum stage, const char* source) {
 
 // The fragment shader with the layer reads it is built with; the defines go right after the
 // #version line, which must come first.
-std::string fragment_source(bool ink, bool overlay) {
+std::string fragment_source(bool ink, bool overlay, bool rings) {
     std::string_view source = shader::kFragmentSource;
     const size_t line_end = source.find('\n') + 1;
     std::string out(source.substr(0, line_end));
     if (ink) out += "#define READ_INK 1\n";
     if (overlay) out += "#define READ_OVERLAY 1\n";
+    if (rings) out += "#define DRAW_RINGS 1\n";
     out += source.substr(line_end);
     return out;
 }
 
-Result<GLuint> link_board_program(bool ink, bool overlay) {
+Result<GLuint> link_board_program(bool ink, bool overlay, bool rings) {
     auto vertex = compile_shader(GL_VERTEX_SHADER, shader::kVertexSource);
     if (!vertex) return std::unexpected(vertex.error());
-    const std::string fragment_text = fragment_source(ink, overlay);
+    const std::string fragment_text = fragment_source(ink, overlay, rings);
     auto fragment = compile_shader(GL_FRAGMENT_SHADER, fragment_text.c_str());
     if (!fragment) {
         glDeleteShader(*vertex);
@@ -227,8 +228,8 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     r->config_.width = w > 0 ? static_cast<uint32_t>(w) : 1;
     r->config_.height = h > 0 ? static_cast<uint32_t>(h) : 1;
 
-    for (int variant = 0; variant < 4; ++variant) {
-        auto program = link_board_program((variant & 1) != 0, (variant & 2) != 0);
+    for (int variant = 0; variant < 8; ++variant) {
+        auto program = link_board_program((variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0);
         if (!program) return std::unexpected(program.error());
         GLuint p = *program;
         r->programs_[variant] = p;
@@ -438,7 +439,7 @@ bool Renderer::draw_frame() {
             const auto bottom = static_cast<GLint>(std::min<size_t>(end * kLayerBand, config_.height));
             glScissor(0, drawable_h - bottom, w, bottom - top);
         }
-        glUseProgram(programs_[v]);
+        glUseProgram(programs_[v + (cursors_.empty() ? 0 : 4)]);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         first = end;
     }

@@ -139,8 +139,9 @@ private:
     void* context_ = nullptr;  // SDL_GLContext
     SurfaceConfig config_;
 
-    // The board shader with and without the layer reads, indexed by ink + 2 × overlay.
-    unsigned programs_[4] = {0, 0, 0, 0};
+    // The board shader with and without the layer reads and the rings, indexed by ink +
+    // 2 × overlay + 4 × rings.
+    unsigned programs_[8] = {};
     LayerBands overlay_bands_;
     LayerBands ink_bands_;
     unsigned vertex_array_ = 0;

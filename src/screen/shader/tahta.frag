@@ -28,9 +28,11 @@ flat in vec2 turn_y;
 
 out vec4 frag_colour;
 
-// The renderer builds one program per combination of READ_INK and READ_OVERLAY and leaves a
-// layer out while all of it is transparent: mixing in a texel of alpha 0 changes nothing, and
-// the reads of a window-sized layer are most of a frame's cost on a software rasteriser.
+// The renderer builds one program per combination of READ_INK, READ_OVERLAY and DRAW_RINGS and
+// leaves a layer out while all of it is transparent: mixing in a texel of alpha 0 changes
+// nothing, and the reads of a window-sized layer are most of a frame's cost on a software
+// rasteriser. The rings likewise, while there are none: the rasteriser runs the unrolled body
+// of their loop for every pixel whatever cursor_count says.
 
 // Layers can be smaller than the window for a frame or two after a resize: what lies outside
 // them is transparent rather than whatever the driver returns for an out-of-range fetch.
@@ -71,7 +73,11 @@ void main() {
     rgb = rgb * (1.0 - ink.a) + ink.rgb * ink.a;
 #endif
 
-    for (int i = 0; i < 4 && float(i) < cursor_count; ++i) {
+#ifdef DRAW_RINGS
+    for (int i = 0; i < 4; ++i) {
+        if (float(i) >= cursor_count) {
+            break;
+        }
         float e = abs(distance(p, cursors[i].xy) - cursors[i].z);
         if (e < 1.5) {
             rgb = vec3(1.0);
@@ -79,6 +85,7 @@ void main() {
             rgb = mix(rgb, vec3(0.0), 0.7);
         }
     }
+#endif
 
 #ifdef READ_OVERLAY
     vec4 overlay = layer_texel(tex_overlay, pixel);
