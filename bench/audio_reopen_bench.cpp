@@ -9,10 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,16 +33,6 @@ std::vector<uint8_t> tone(int frames) {
         }
     }
     return out;
-}
-
-bool device_thread_runs() {
-    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(t.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        if (name.rfind("SDLAudio", 0) == 0) return true;
-    }
-    return false;
 }
 
 AudioPlayer& player() {
@@ -79,7 +66,10 @@ void BM_FirstFrameAfterMessage(benchmark::State& state) {
     for (auto _ : state) {
         reset_audio(p);
         if (closed) {
-            wait_until([] { return !device_thread_runs(); });
+            wait_until([&] {
+                std::lock_guard<std::mutex> lock(p.mutex);
+                return !p.fields.output_open;
+            });
         } else {
             // A silent bell keeps the device open; the message comes once it has been played.
             start_bell(p, std::vector<float>(480, 0.0f));

@@ -180,18 +180,19 @@ void run_audio_output(std::shared_ptr<AudioPlayer> player, AudioPlayerConfig con
             device->pause();
             lock.lock();
             const bool keep = f.sounding;
-            if (!keep) f.output_open = false;  // from here on new sound wakes this thread
             lock.unlock();
             if (keep) {
                 device->start();
                 continue;
             }
             // Closing waits for the device thread, which takes the player's mutex: not held here.
+            // Sound that comes meanwhile is seen by the wait below.
             device.reset();
             release_audio_layer();
             continue;
         }
         lock.lock();
+        f.output_open = false;  // from here on new sound wakes this thread
         player->wake.wait(lock, [&] { return f.sounding; });
         lock.unlock();
         auto reopened = open_output(callback, shown);

@@ -67,7 +67,8 @@ struct AudioPlayerFields {
     // Set by whatever plays or arrives (received audio, a bell, a callback that sounded),
     // cleared by the thread "ses" when it looks: nothing set for a while is an idle output.
     bool sounding = false;
-    // False while the device is closed for idleness; new sound then wakes the thread "ses".
+    // False while the thread "ses" waits with the device closed for idleness; new sound then
+    // wakes it.
     bool output_open = true;
 };
 

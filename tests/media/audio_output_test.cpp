@@ -105,8 +105,12 @@ void expect_played_whole(const std::string& path, const std::vector<float>& expe
 
 // Once the output has closed for idleness no thread of the audio layer is left, and nothing
 // in the process wakes more than once a second (the calling thread sleeps once).
-void expect_idle(const char* after) {
-    ASSERT_TRUE(within(60s, [] { return !audio_layer_thread_runs(); })) << "an audio thread still runs " << after;
+void expect_idle(AudioPlayer& player, const char* after) {
+    ASSERT_TRUE(within(60s, [&] {
+        std::lock_guard<std::mutex> lock(player.mutex);
+        return !player.fields.output_open;
+    })) << "the output is still open " << after;
+    EXPECT_FALSE(audio_layer_thread_runs()) << after;
     constexpr long kSeconds = 3;
     const auto before = tasks();
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
@@ -222,7 +226,7 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(within(60s, audio_layer_thread_runs)) << "no device thread at start";
 
-        expect_idle("before any sound");
+        expect_idle(*player, "before any sound");
 
         // 200 ms of received audio at the device's rate, none of it zero, in one message.
         constexpr int kFrames = 9600;
@@ -238,7 +242,7 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         }
         push_pcm(*player, 48000, 2, pcm);
         expect_played_whole(file, expected, "received audio");
-        expect_idle("after the received audio");
+        expect_idle(*player, "after the received audio");
 
         // A bell longer than the idle time: the output stays open while it rings.
         std::vector<float> bell(120000);
@@ -249,7 +253,7 @@ TEST(AudioOutput, AnIdleOutputClosesItsDeviceAndOpensItAgainForTheNextSound) {
         }
         start_bell(*player, bell);
         expect_played_whole(file, expected, "bell");
-        expect_idle("after the bell");
+        expect_idle(*player, "after the bell");
     });
 }
 
@@ -268,13 +272,13 @@ TEST(AudioOutput, AnIdleOutputOnAlsaAlsoStopsTheDriversDeviceWatcher) {
         config.idle_close = 300ms;
         auto player = start_audio_player(config);
         ASSERT_NE(player, nullptr);
-        expect_idle("before any sound");
+        expect_idle(*player, "before any sound");
         start_bell(*player, std::vector<float>(4800, 0.25f));
         ASSERT_TRUE(within(60s, [&] {
             std::lock_guard<std::mutex> lock(player->mutex);
             return player->fields.bell.empty();
         })) << "the bell was not played";
-        expect_idle("after the bell");
+        expect_idle(*player, "after the bell");
     });
 }
 
