@@ -90,8 +90,8 @@ std::map<int, ThreadSample> threads_of(int pid) {
 
 // Runs the real program on an X server of its own in a network namespace; `during` gets the
 // pid once the window and its renderer are up and returns the figures as text.
-std::string with_program(const std::function<std::string(int, const PairedDevice&)>& during,
-                         const std::map<std::string, std::string>& env = {}) {
+std::string with_program(const std::map<std::string, std::string>& env,
+                         const std::function<std::string(int, const PairedDevice&)>& during) {
     test::PrivateXvfb x;
     test::Home home;
     auto known = test::known_device(home, "Ayşe Öğretmen");
@@ -135,7 +135,7 @@ std::map<std::string, double> figures(const std::string& text) {
 void measure_idle(benchmark::State& state, std::chrono::seconds settle, const std::map<std::string, std::string>& env) {
     constexpr auto kMeasured = 60s;
     for (auto _ : state) {
-        const std::string text = with_program([&](int pid, const PairedDevice&) -> std::string {
+        const std::string text = with_program(env, [&](int pid, const PairedDevice&) -> std::string {
             std::this_thread::sleep_for(settle);
             const auto before = threads_of(pid);
             const long ticks = stat_ticks("/proc/" + std::to_string(pid) + "/stat");
@@ -155,7 +155,7 @@ void measure_idle(benchmark::State& state, std::chrono::seconds settle, const st
                        (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count())
                 << "\n";
             return out.str();
-        }, env);
+        });
         if (text.rfind("error", 0) == 0) return state.SkipWithError(text.c_str());
         double most = 0;
         for (const auto& [name, value] : figures(text)) {
@@ -188,7 +188,7 @@ void send_in_rounds(test::TeacherDevice& device, int count, const std::function<
 
 void BM_FloodMainThreadBusy(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string text = with_program([&](int pid, const PairedDevice& known) -> std::string {
+        const std::string text = with_program({}, [&](int pid, const PairedDevice& known) -> std::string {
             const std::string main_stat = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
             test::TeacherDevice::Options options;
             options.read_timeout = 60s;

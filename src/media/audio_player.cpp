@@ -234,9 +234,8 @@ std::shared_ptr<AudioPlayer> start_audio_player(AudioPlayerConfig config) {
     auto player = std::make_shared<AudioPlayer>();
     auto reply = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = reply->get_future();
-    auto thread = spawn_named("ses", [player, config, reply]() mutable {
-        run_audio_output(std::move(player), config, std::move(*reply));
-    });
+    auto thread = spawn_named(
+        "ses", [player, config, reply]() mutable { run_audio_output(std::move(player), config, std::move(*reply)); });
     if (!thread) return nullptr;
     thread->detach();
     try {

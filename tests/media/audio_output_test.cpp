@@ -30,7 +30,7 @@ std::vector<float> read_floats(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));  // a file just started
     return out;
 }
 
@@ -106,10 +106,12 @@ void expect_played_whole(const std::string& path, const std::vector<float>& expe
 // Once the output has closed for idleness no thread of the audio layer is left, and nothing
 // in the process wakes more than once a second (the calling thread sleeps once).
 void expect_idle(AudioPlayer& player, const char* after) {
-    ASSERT_TRUE(within(60s, [&] {
-        std::lock_guard<std::mutex> lock(player.mutex);
-        return !player.fields.output_open;
-    })) << "the output is still open " << after;
+    ASSERT_TRUE(within(60s,
+                       [&] {
+                           std::lock_guard<std::mutex> lock(player.mutex);
+                           return !player.fields.output_open;
+                       }))
+        << "the output is still open " << after;
     EXPECT_FALSE(audio_layer_thread_runs()) << after;
     constexpr long kSeconds = 3;
     const auto before = tasks();
