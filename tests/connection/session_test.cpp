@@ -4,8 +4,12 @@
 #include "connection/session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <future>
+#include <set>
 
 #include "support/test_board.hpp"
 
@@ -21,6 +25,55 @@ std::vector<uint8_t> kinds(std::initializer_list<MessageKind> list) {
 bool suspended(const TestBoard& board) {
     auto s = board.session();
     return s && !s->socket && board.state->session_suspended.load();
+}
+
+// The board's end of a device's connection: the descriptor of this process whose peer is the
+// device's own address.
+int board_side_of(const TeacherDevice& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        if (std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)) == device.address()) return fd;
+    }
+    return -1;
+}
+
+// Fills the board's side of a link whose device does not read, as a congested link is: the
+// next write of the board waits. The bytes reach the device ahead of whatever the board sends
+// next; returns how many they are.
+size_t fill_board_side(int fd) {
+    int size = 1;  // the kernel raises it to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    const std::vector<uint8_t> chunk(1024, 0xee);
+    size_t total = 0;
+    // Until a pass after a pause finds no room: a late acknowledgement may free some.
+    for (int quiet = 0; quiet < 3;) {
+        size_t pass = 0;
+        for (;;) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
+            pass += static_cast<size_t>(n);
+        }
+        total += pass;
+        quiet = pass == 0 ? quiet + 1 : 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    return total;
+}
+
+size_t unread_bytes(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0) return 0;
+    return static_cast<size_t>(n);
 }
 
 // ---- Normal end -------------------------------------------------------------------------
@@ -343,6 +396,59 @@ TEST(TimeOuts, ADeviceThatStopsReadingDoesNotFreezeTheBoard) {
     EXPECT_TRUE(eventually([&] { return suspended(board); }));
     // With the link gone a send returns at once.
     send_to_teacher(*board.state, 148, std::vector<uint8_t>(16));
+}
+
+TEST(TimeOuts, ARefusedDeviceThatDoesNotReadHoldsUpNoOneElse) {
+    TestBoard board([](ConnectionConfig& c) {
+        c.read_timeout = 30s;  // the late device waits with its name while the first one pairs
+        c.send_timeout = 10s;
+    });
+    // A second device confirms its keys while the board is free, then the first one pairs
+    // with the same invitation and goes live before the second one names its teacher.
+    TeacherDevice::Options small;
+    small.receive_buffer = 4096;
+    auto late = board.connect(small);
+    const std::string late_peer = late.address();
+    ASSERT_TRUE(late.handshake(DeviceHello::qr(board.qr_code())).ok());
+    auto [live, info] = board.paired_device("Ayşe");
+
+    late.stop_reading();
+    const int board_side = board_side_of(late);
+    ASSERT_GE(board_side, 0);
+    const size_t filled = fill_board_side(board_side);
+    ASSERT_GT(filled, 0u);
+    ASSERT_TRUE(late.send_name("Berk").ok());
+    ASSERT_TRUE(eventually([&] { return unread_bytes(board_side) == 0; }));  // the board took the name
+
+    // While the board's refusal to the second device cannot go out, the live teacher's replies
+    // and the board's own messages keep flowing, each well within the board's write time-out
+    // (the device's reads give up after 5 s).
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(live.send(MessageKind::Ping));
+        post_to_teacher(board.state, kind_byte(MessageKind::KeyFrameRequest), {});
+        std::multiset<uint8_t> got;
+        for (int i = 0; i < 2; ++i) {
+            auto m = live.receive();
+            ASSERT_TRUE(m) << m.error().text();
+            got.insert(m->kind);
+        }
+        EXPECT_EQ(got, (std::multiset{kind_byte(MessageKind::Pong), kind_byte(MessageKind::KeyFrameRequest)}));
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // The second device gets its refusal once it reads, and the live session is untouched.
+    ASSERT_TRUE(late.resume_reading(filled));
+    auto refusal = late.receive();
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    ASSERT_EQ(refusal->kind, kind_byte(MessageKind::Refused));
+    auto fields = decode_refused(refusal->payload);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->code, static_cast<uint8_t>(RefusalCode::Busy));
+    EXPECT_TRUE(late.wait_closed());
+    EXPECT_TRUE(board.logs.wait_for(late_peer + ": tahta meşgul"));
+    ASSERT_TRUE(board.wait_live(info.session_id));
+    EXPECT_EQ(board.session()->teacher_name, "Ayşe");
 }
 
 TEST(TimeOuts, EncryptedFrameFaultsSuspendRatherThanEnd) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 #include <stdexcept>
@@ -315,6 +316,17 @@ void TeacherDevice::stop_reading() {
     reading_stopped_ = true;
     int size = 1;  // the kernel raises it to its minimum
     ::setsockopt(socket_->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+SysResult<void> TeacherDevice::resume_reading(size_t skip) {
+    reading_stopped_ = false;
+    std::vector<uint8_t> dropped(4096);
+    while (skip > 0) {
+        const size_t n = std::min(skip, dropped.size());
+        if (auto r = reader_->read_exact(std::span(dropped).first(n)); !r) return r;
+        skip -= n;
+    }
+    return {};
 }
 
 std::string TeacherDevice::address() const {

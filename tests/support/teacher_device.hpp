@@ -145,6 +145,8 @@ public:
     // ---- Ending and stalling ----
     // The device stops reading: nothing is read any more and the receive buffer is shrunk.
     void stop_reading();
+    // Reads again, dropping the first `skip` bytes that arrive (what a test put on the link).
+    SysResult<void> resume_reading(size_t skip = 0);
     // Orderly close (FIN) or abrupt reset (RST).
     void close();
     void reset();
