@@ -4,10 +4,7 @@
 #include "connection/session.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <future>
 #include <set>
 
@@ -25,55 +22,6 @@ std::vector<uint8_t> kinds(std::initializer_list<MessageKind> list) {
 bool suspended(const TestBoard& board) {
     auto s = board.session();
     return s && !s->socket && board.state->session_suspended.load();
-}
-
-// The board's end of a device's connection: the descriptor of this process whose peer is the
-// device's own address.
-int board_side_of(const TeacherDevice& device) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (const std::exception&) {
-            continue;
-        }
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
-        char ip[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        if (std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)) == device.address()) return fd;
-    }
-    return -1;
-}
-
-// Fills the board's side of a link whose device does not read, as a congested link is: the
-// next write of the board waits. The bytes reach the device ahead of whatever the board sends
-// next; returns how many they are.
-size_t fill_board_side(int fd) {
-    int size = 1;  // the kernel raises it to its minimum
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    const std::vector<uint8_t> chunk(1024, 0xee);
-    size_t total = 0;
-    // Until a pass after a pause finds no room: a late acknowledgement may free some.
-    for (int quiet = 0; quiet < 3;) {
-        size_t pass = 0;
-        for (;;) {
-            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n <= 0) break;
-            pass += static_cast<size_t>(n);
-        }
-        total += pass;
-        quiet = pass == 0 ? quiet + 1 : 0;
-        std::this_thread::sleep_for(50ms);
-    }
-    return total;
-}
-
-size_t unread_bytes(int fd) {
-    int n = 0;
-    if (::ioctl(fd, FIONREAD, &n) != 0) return 0;
-    return static_cast<size_t>(n);
 }
 
 // ---- Normal end -------------------------------------------------------------------------
