@@ -1,6 +1,7 @@
 #include "app/board_state.hpp"
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -117,7 +118,7 @@ void post_to_teacher(const std::shared_ptr<BoardState>& state, uint8_t kind, std
             outbox.bytes += payload.size();
             if (!outbox.writer_running) {
                 try {
-                    std::thread(write_queued, state->outbox, std::weak_ptr<BoardState>(state)).detach();
+                    spawn_detached(write_queued, state->outbox, std::weak_ptr<BoardState>(state));
                     outbox.writer_running = true;
                 } catch (const std::system_error& e) {
                     outbox.queue.clear();
