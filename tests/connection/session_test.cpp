@@ -264,6 +264,53 @@ TEST(Resumption, ConcurrentPairingsWhileSuspendedEndWithOneSessionAndItsStatus) 
     }
 }
 
+TEST(Registration, ACodeGoneBeforeTheNameIsRefusedAndLeavesTheBoardFree) {
+    // The code a device confirmed with goes away before it names its teacher.
+    struct Case {
+        const char* what;
+        std::function<DeviceHello(TestBoard&, TeacherDevice&)> confirm;
+        std::function<void(TestBoard&)> take_code;
+        const char* text;
+    } cases[] = {
+        {"a newer short-code request, since withdrawn",
+         [](TestBoard& board, TeacherDevice& d) {
+             EXPECT_TRUE(d.request_short_code("Sınıf PC").ok());
+             return DeviceHello::short_code(board.short_code()->code_text());
+         },
+         [](TestBoard& board) {
+             auto other = board.connect();
+             ASSERT_TRUE(other.request_short_code("Başka PC").ok());
+             other.close();
+             ASSERT_TRUE(eventually([&] { return !board.short_code(); }));
+         },
+         "kısa kod bu arada kaldırıldı"},
+        {"the invitation used by a device that came and went",
+         [](TestBoard& board, TeacherDevice&) { return DeviceHello::qr(board.qr_code()); },
+         [](TestBoard& board) {
+             auto [other, info] = board.paired_device("Ali");
+             ASSERT_TRUE(other.send(MessageKind::Bye));
+             ASSERT_TRUE(eventually([&] { return !board.session(); }));
+         },
+         "eşleştirme kodu bu arada kullanıldı"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBoard board;
+        auto device = board.connect();
+        const std::string peer = device.address();
+        ASSERT_TRUE(device.handshake(c.confirm(board, device)).ok());
+        c.take_code(board);
+        ASSERT_TRUE(device.send_name("Berk").ok());
+        SessionInfo info;
+        EXPECT_TRUE(device.read_burst(info).refused(RefusalCode::NoCode));
+        EXPECT_TRUE(board.logs.wait_for(peer + ": " + c.text));
+        EXPECT_FALSE(board.session());
+        // Nothing stays held: the next device pairs.
+        auto [next, next_info] = board.paired_device("Ayşe");
+        EXPECT_TRUE(board.wait_live(next_info.session_id));
+    }
+}
+
 // ---- The board's own disconnect ---------------------------------------------------------
 
 TEST(Disconnect, ALiveSessionEndsThroughItsConnection) {
