@@ -4,7 +4,8 @@ scripted seeds of connection_fuzz.
 
 session_fuzz: messages as [kind][u16 length][payload]; decoder_fuzz: chunks as
 [u32 length][bytes], the clip's own layout; connection_fuzz scripts: [0xA5][mode][name length]
-[name] and messages as for session_fuzz. Run from the repository root.
+[name] and messages as for session_fuzz; admission_fuzz: [total][per address] then
+(operation, argument) pairs. Run from the repository root.
 """
 import pathlib
 import struct
@@ -75,7 +76,18 @@ connection = {
     "script_resume_drop": bytes([0xA5, 2, 0]) + msg(53, b"\x01"),
     "script_wrong_confirmation": bytes([0xA5, 0x81, len(name)]) + name,
 }
-for name, seeds in (("session_fuzz", session), ("decoder_fuzz", decoder), ("connection_fuzz", connection)):
+# admission_fuzz: [total][per address] then (operation, argument) pairs.
+admission = {
+    "nat_and_flood": bytes([3, 1])
+    + bytes([0, 0, 0, 8, 1, 1, 0, 0, 0, 0, 4, 50, 0, 1, 0, 2, 2, 4, 4, 120, 0, 3, 0, 11, 5, 3, 3, 0, 0, 5]),
+    "all_places": bytes([7, 3]) + bytes(b for i in range(12) for b in (0, i % 5 | (8 if i % 3 == 0 else 0))),
+}
+for name, seeds in (
+    ("session_fuzz", session),
+    ("decoder_fuzz", decoder),
+    ("connection_fuzz", connection),
+    ("admission_fuzz", admission),
+):
     folder = root / "fuzz" / "seeds" / name
     folder.mkdir(parents=True, exist_ok=True)
     for seed, data in seeds.items():

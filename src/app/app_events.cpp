@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using Kind = ConnectionStatus::Kind;
 
 constexpr std::string_view kLog = "vorlana";
+// At the end of a mirroring, for measuring: pictures that reached the frame queue, and those
+// the screen presented.
+constexpr std::string_view kMirroringPicturesLog = "Yansıtma bitti: {} görüntü geldi, {} görüntü gösterildi";
 constexpr std::string_view kShuttingDownLog = "Bilgisayar kapatılıyor";
 constexpr std::string_view kShuttingDownNotice = "Bilgisayar kapatılıyor…";
 constexpr std::string_view kTimerEndedLog = "Sayaç bitti";
@@ -141,6 +144,14 @@ void BoardApp::on_connection_changed() {
     }
     if (!mirroring) video_size.reset();
     if (was_mirroring != mirroring) {
+        const uint64_t arrived = state->frames.lock()->arrived;
+        if (was_mirroring) {
+            log::debug(kLog, fmt::runtime(kMirroringPicturesLog), arrived - pictures_arrived_before,
+                       pictures_presented);
+        }
+        pictures_arrived_before = arrived;
+        pictures_presented = 0;
+        picture_unpresented = false;
         tools.tool = InkTool::Touch;
         tools.toolbar_open = false;
         toolbar.rest_at(0.0f);

@@ -215,10 +215,21 @@ void BoardApp::paint() {
         // Nothing changed on the screen, nothing to draw: events that repaint (flags, privacy,
         // the clock) may come much more often than the interface changes.
         const Params before = renderer->params();
-        const bool overlay_changed =
-            layout.canvas.width != shown_overlay_width || layout.canvas.pixels != shown_overlay;
-        if (overlay_changed) {
-            renderer->upload_overlay(layout.canvas.pixels, layout.canvas.width, layout.canvas.height);
+        const Canvas& c = layout.canvas;
+        // Only the rectangle in which the new interface differs from the one on screen goes up.
+        const bool same_size = c.width == shown_overlay_width && c.pixels.size() == shown_overlay.size();
+        const std::optional<DirtyRect> rect =
+            same_size ? changed_box(c.pixels, shown_overlay, c.width, c.height) : std::nullopt;
+        const bool overlay_changed = !same_size || rect.has_value();
+        if (!overlay_changed) {
+            recycle_screen_pixels(std::move(layout.canvas.pixels));
+        } else {
+            if (rect) {
+                renderer->upload_overlay_rect(c.pixels, c.width, c.height, rect->x, rect->y, rect->width, rect->height);
+            } else {
+                renderer->upload_overlay(c.pixels, c.width, c.height);
+            }
+            recycle_screen_pixels(std::move(shown_overlay));
             shown_overlay = std::move(layout.canvas.pixels);
             shown_overlay_width = layout.canvas.width;
         }
@@ -256,6 +267,7 @@ void BoardApp::poll_video_frames() {
 void BoardApp::show_video_frame(DecodedFrame frame) {
     if (!renderer) return;
     renderer->upload_video_frame(frame);
+    picture_unpresented = true;
     // A picture without pixels counts as none: laid out and routed as before the first one.
     const auto size = usable_video_size(std::pair<uint32_t, uint32_t>{frame.width, frame.height});
     current_frame = std::move(frame);

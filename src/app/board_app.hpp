@@ -229,6 +229,11 @@ public:
     std::optional<DecodedFrame> pending_frame;
     std::optional<std::pair<uint32_t, uint32_t>> video_size;
     std::optional<Instant> next_frame_due;
+    // Pictures of the current mirroring: arrived in the frame queue since it began (the queue's
+    // count then), and presented on screen (a frame presented after a new picture went up).
+    uint64_t pictures_arrived_before = 0;
+    uint64_t pictures_presented = 0;
+    bool picture_unpresented = false;
 
     // pointers
     std::optional<uint64_t> active_touch;

@@ -207,7 +207,13 @@ void BoardApp::on_redraw() {
         request_redraw();
     }
     painted_since_frame = false;
-    if (renderer && !renderer->render_frame()) request_redraw();
+    if (!renderer) return;
+    if (!renderer->render_frame()) {
+        request_redraw();
+    } else if (picture_unpresented) {
+        picture_unpresented = false;
+        ++pictures_presented;
+    }
 }
 
 }  // namespace vorlana

@@ -13,6 +13,7 @@ constexpr std::string_view kLog = "vorlana::frames";
 
 void push_frame(FrameQueue& queue, uint64_t capture_ts, DecodedFrame frame) {
     if (queue.privacy_on) return;
+    ++queue.arrived;
     if (queue.delay == std::chrono::nanoseconds::zero()) queue.entries.clear();
     queue.entries.push_back(QueuedFrame{std::move(frame), queue.clock(), capture_ts});
     while (queue.entries.size() > kMaxQueuedFrames) queue.entries.pop_front();

@@ -30,6 +30,7 @@ struct FrameQueue {
     std::chrono::nanoseconds delay{0};
     bool privacy_on = false;
     bool privacy_stopped = false;
+    uint64_t arrived = 0;  // pictures pushed since the queue was made (not those privacy kept out)
     // Where push_frame takes its arrival time; tests put their own clock here.
     std::function<FrameClock::time_point()> clock = [] { return FrameClock::now(); };
 };

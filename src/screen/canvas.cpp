@@ -84,10 +84,8 @@ Box trunc_box(const Canvas& cv, float x, float y, float w, float h) {
 
 // The box of a round-capped segment of half-width r, one pixel of margin around it.
 Box segment_box(const Canvas& cv, float x0, float y0, float x1, float y1, float r) {
-    return {floor_start(fmin_(x0, x1) - (r + 1.0f)),
-            std::min(cv.width, sat_u32(std::ceil(fmax_(x0, x1) + r + 1.0f))),
-            floor_start(fmin_(y0, y1) - (r + 1.0f)),
-            std::min(cv.height, sat_u32(std::ceil(fmax_(y0, y1) + r + 1.0f)))};
+    return {floor_start(fmin_(x0, x1) - (r + 1.0f)), std::min(cv.width, sat_u32(std::ceil(fmax_(x0, x1) + r + 1.0f))),
+            floor_start(fmin_(y0, y1) - (r + 1.0f)), std::min(cv.height, sat_u32(std::ceil(fmax_(y0, y1) + r + 1.0f)))};
 }
 
 // First column at or right of which the clip column cuts (columns only grow, and so does
@@ -305,10 +303,9 @@ void put_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float 
         }
         return;
     }
-    for_each_rounded_rect_pixel(canvas, b, x, y, w, h, radius,
-                                [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
-                                    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
-                                });
+    for_each_rounded_rect_pixel(canvas, b, x, y, w, h, radius, [raw_pixel](uint8_t* p, uint32_t, uint32_t) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(raw_pixel >> (8 * i));
+    });
 }
 
 void tint_rounded_rect(Canvas& canvas, float x, float y, float w, float h, float radius, uint32_t color, float t) {
@@ -720,6 +717,36 @@ std::optional<DirtyRect> draw_ink_segment(Canvas& canvas, float x0, float y0, fl
         }
     }
     return DirtyRect{b.c0, b.r0, b.c1 - b.c0, b.r1 - b.r0};
+}
+
+std::optional<DirtyRect> changed_box(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
+                                     uint32_t height) {
+    const size_t row_bytes = size_t{4} * width;
+    if (row_bytes == 0 || height == 0 || a.size() != row_bytes * height || b.size() != a.size()) return std::nullopt;
+    auto row_differs = [&](uint32_t r) {
+        return std::memcmp(a.data() + r * row_bytes, b.data() + r * row_bytes, row_bytes) != 0;
+    };
+    uint32_t top = 0;
+    while (top < height && !row_differs(top)) ++top;
+    if (top == height) return std::nullopt;
+    uint32_t bottom = height;
+    while (bottom > top + 1 && !row_differs(bottom - 1)) --bottom;
+    // Columns: the first and last differing pixel over those rows, in whole pixels.
+    uint32_t left = width;
+    uint32_t right = 0;
+    for (uint32_t r = top; r < bottom; ++r) {
+        const uint8_t* pa = a.data() + r * row_bytes;
+        const uint8_t* pb = b.data() + r * row_bytes;
+        uint32_t c = 0;
+        while (c < left && std::memcmp(pa + size_t{c} * 4, pb + size_t{c} * 4, 4) == 0) ++c;
+        if (c == left && c == width) continue;  // this row agrees
+        left = std::min(left, c);
+        uint32_t e = width;
+        while (e > right && std::memcmp(pa + size_t{e - 1} * 4, pb + size_t{e - 1} * 4, 4) == 0) --e;
+        right = std::max(right, e);
+    }
+    if (left >= right) return std::nullopt;
+    return DirtyRect{left, top, right - left, bottom - top};
 }
 
 std::vector<uint8_t> crop_canvas(std::span<const uint8_t> pixels, uint32_t canvas_width, DirtyRect rect) {

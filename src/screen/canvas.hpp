@@ -103,7 +103,8 @@ inline void blend(uint8_t* p, uint32_t color, float a) {
     const __m128 src = _mm_cvtepi32_ps(
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(color & 0xFFFFFFu)), zero), zero));
     const __m128 va = _mm_set1_ps(a);
-    const __m128 num = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dst, _mm_set1_ps(d)), _mm_set1_ps(1.0f - a)), _mm_mul_ps(src, va));
+    const __m128 num =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dst, _mm_set1_ps(d)), _mm_set1_ps(1.0f - a)), _mm_mul_ps(src, va));
     const __m128 v = _mm_min_ps(_mm_set1_ps(256.0f), _mm_div_ps(num, _mm_set1_ps(out)));
     __m128i i = _mm_cvttps_epi32(v);
     i = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(i)), _mm_set1_ps(0.5f))));
@@ -174,6 +175,11 @@ constexpr uint32_t fnv1a_32(std::string_view bytes) {
     }
     return h;
 }
+
+// The smallest rectangle that holds every pixel in which two canvases of width × height
+// differ; none when they agree or their sizes do not fit width × height.
+std::optional<DirtyRect> changed_box(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
+                                     uint32_t height);
 
 // The rectangle's pixels, tightly packed row after row. Empty when the rectangle does not lie
 // inside a canvas of `canvas_width` columns and pixels.size() / (4 × canvas_width) rows.

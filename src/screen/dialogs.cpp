@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "screen/elements.hpp"
+#include "screen/paint_memo.hpp"
 #include "screen/palette.hpp"
 #include "screen/text.hpp"
 
@@ -98,17 +99,23 @@ void draw_short_code_dialog(PaintContext& ctx) {
     const float r = std::max(seconds_until(request->expires_at, ctx.in.now), 0.0f);
     const float q = r / kShortCodeSeconds;
 
-    shade_rect(cv, 0, 0, W, H, kBlack, 0.45f);
     const float x = (W - 620 * s) / 2;
     const float y = (H - 400 * s) / 2;
-    fill_wood_framed_slate(cv, x, y, 620 * s, 400 * s, 26 * s, false, x + 12 * s, y + 12 * s, 596 * s, 376 * s, 17.6f * s,
-                           kSlate);
-    draw_text_centered(cv, fonts.regular, kShortCodeTitle, W / 2, y + 62 * s, 20 * s, kSecondary);
-    draw_text_centered(cv, fonts.bold,
-                       ellipsize_text(fonts.bold, request->device_name, 32 * s, kShortCodeNameWidth * s), W / 2,
-                       y + 108 * s, 32 * s, kChalkWhite);
-    draw_text_centered(cv, fonts.regular, kShortCodePrompt, W / 2, y + 154 * s, 20 * s, kSecondary);
-    draw_text_centered(cv, fonts.bold, short_code_display(request->code_text()), W / 2, y + 250 * s, 88 * s, kGold);
+    const std::string name = ellipsize_text(fonts.bold, request->device_name, 32 * s, kShortCodeNameWidth * s);
+    const std::string code = short_code_display(request->code_text());
+    // The veil over the whole window and the card with its texts stay the same while the
+    // request stands; only the bar below them shrinks.
+    MemoKey key;
+    key.add_canvas(cv).add(W).add(H).add(s).add(name).add(code);
+    paint_memo(cv, MemoSlot::ShortCodeBackdrop, key, Rect{0, 0, W, H}, [&] {
+        shade_rect(cv, 0, 0, W, H, kBlack, 0.45f);
+        fill_wood_framed_slate(cv, x, y, 620 * s, 400 * s, 26 * s, false, x + 12 * s, y + 12 * s, 596 * s, 376 * s,
+                               17.6f * s, kSlate);
+        draw_text_centered(cv, fonts.regular, kShortCodeTitle, W / 2, y + 62 * s, 20 * s, kSecondary);
+        draw_text_centered(cv, fonts.bold, name, W / 2, y + 108 * s, 32 * s, kChalkWhite);
+        draw_text_centered(cv, fonts.regular, kShortCodePrompt, W / 2, y + 154 * s, 20 * s, kSecondary);
+        draw_text_centered(cv, fonts.bold, code, W / 2, y + 250 * s, 88 * s, kGold);
+    });
 
     const float bar_x = x + 60 * s;
     const float bar_y = y + 280 * s;

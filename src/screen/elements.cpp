@@ -282,8 +282,8 @@ void draw_chip(Canvas& canvas, const UiFonts& fonts, float top, std::string_view
     const float tw = measure_text(fonts.bold, text, 19 * s);
     const float cw = 48 * s + tw;
     const float x = bw / 2 - cw / 2;
-    fill_wood_framed_slate(canvas, x, top, cw, 46 * s, 23 * s, false, x + 4 * s, top + 4 * s, cw - 8 * s, 38 * s, 20.2f * s,
-                           kSlate);
+    fill_wood_framed_slate(canvas, x, top, cw, 46 * s, 23 * s, false, x + 4 * s, top + 4 * s, cw - 8 * s, 38 * s,
+                           20.2f * s, kSlate);
     draw_text_centered(canvas, fonts.bold, text, bw / 2, top + 23 * s + 5.7f * s, 19 * s, kChalkWhite);
 }
 

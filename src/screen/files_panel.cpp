@@ -8,6 +8,7 @@
 
 #include "common/text.hpp"
 #include "screen/elements.hpp"
+#include "screen/paint_memo.hpp"
 #include "screen/palette.hpp"
 #include "screen/text.hpp"
 
@@ -157,12 +158,10 @@ FilesListLayout files_list_layout(Rect panel, size_t rows, float s, bool compact
     return layout;
 }
 
-FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions, const UiFonts& fonts, Rect panel,
-                                 float corner_radius, const FilesView& files, const std::map<uint32_t, float>& glow,
-                                 float s, bool compact) {
-    FilesListLayout layout = files_list_layout(panel, files.rows.size(), s, compact);
-    for (auto it = files.rows.rbegin(); it != files.rows.rend(); ++it) layout.ids.push_back(it->id);
+namespace {
 
+void paint_panel_frame(Canvas& canvas, const UiFonts& fonts, Rect panel, float corner_radius, size_t rows, float s,
+                       bool compact, const Rect& close, const Rect& button) {
     const float left = compact ? 8.0f * s : 10.0f * s;
     const float top = compact ? 8.0f * s : 14.0f * s;
     const float bottom = compact ? 8.0f * s : 26.0f * s;
@@ -170,13 +169,11 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
     const float sy = panel.y + top;
     const float sw = panel.width - left - top;
     const float sh = panel.height - top - bottom;
-
     fill_wood_framed_slate(canvas, panel.x, panel.y, panel.width, panel.height, corner_radius, true, sx, sy, sw, sh,
                            std::max(corner_radius - top, 0.0f), kSlate);
     draw_text(canvas, fonts.bold, kTitle, sx + 18.0f * s, sy + 40.0f * s, 26.0f * s, kChalkWhite, 1.0f);
 
     if (compact) {
-        const Rect close{sx + sw - 10.8f * s - 40.0f * s, sy + 12.0f * s, 40.0f * s, 40.0f * s};
         fill_chalk_rounded_rect(canvas, close.x, close.y, close.width, close.height, 20.0f * s, kChalkWhite, 0.12f);
         draw_chalk_outline(canvas, close.x, close.y, close.width, close.height, 20.0f * s, kChalkWhite, 1.4f * s, 77);
         const float cx = close.x + 20.0f * s;
@@ -184,11 +181,9 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
         const float e = 7.2f * s;
         draw_chalk_line(canvas, cx - e, cy - e, cx + e, cy + e, 1.9f * s, kChalkWhite, 1.0f);
         draw_chalk_line(canvas, cx - e, cy + e, cx + e, cy - e, 1.9f * s, kChalkWhite, 1.0f);
-        regions.push_back(HitRegion::of(UiActionKind::ToggleFilesPanel, close));
     }
 
-    const std::string count =
-        files.rows.empty() ? std::string(kNoFilesLine) : fmt::format(fmt::runtime(kCountLine), files.rows.size());
+    const std::string count = rows == 0 ? std::string(kNoFilesLine) : fmt::format(fmt::runtime(kCountLine), rows);
     // A long count fits the slate: a little smaller first, then cut.
     const float count_room = std::max(sw - 36.0f * s, 1.0f);
     float count_size = 16.0f * s;
@@ -201,18 +196,16 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
     draw_text(canvas, fonts.regular, ellipsize_text(fonts.regular, count, count_size, count_room), sx + 18.0f * s,
               sy + 66.0f * s, count_size, kSecondary, 1.0f);
 
-    const Rect button{sx + 18.0f * s, sy + sh - 70.0f * s, sw - 36.0f * s, 52.0f * s};
     draw_button(canvas, fonts, button.x, button.y, button.width, button.height, "", kButton, s);
     const float label_w = measure_text(fonts.bold, kOpenFolder, 20.0f * s);
     const float gx = button.x + (button.width - (32.0f * s + label_w)) / 2.0f;
     draw_folder_icon(canvas, gx, button.y + 15.0f * s, 22.0f * s, 22.0f * s, s, false);
     draw_text(canvas, fonts.bold, kOpenFolder, gx + 32.0f * s, button.y + 32.0f * s, 20.0f * s, kChalkWhite, 1.0f);
-    regions.push_back(HitRegion::of(UiActionKind::OpenFilesFolder, button));
+}
 
-    // The list is painted on a canvas of its own so that rows never spill out of it.
+void paint_list(Canvas& list, const UiFonts& fonts, const FilesView& files, const std::map<uint32_t, float>& glow,
+                const FilesListLayout& layout, float scroll, float s) {
     const Rect& lr = layout.list_rect;
-    Canvas list(list_side(lr.width), list_side(lr.height));
-    put_rounded_rect(list, 0, 0, static_cast<float>(list.width), static_cast<float>(list.height), 0, kListSlate);
     const float lw = lr.width;
     const float lh = lr.height;
     const float row_h = layout.row_height;
@@ -221,7 +214,6 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
         draw_text_centered(list, fonts.regular, kEmptyLine1, lw / 2.0f, 0.42f * lh + 12.0f * s, 16.0f * s, kSecondary);
         draw_text_centered(list, fonts.regular, kEmptyLine2, lw / 2.0f, 0.42f * lh + 34.0f * s, 16.0f * s, kSecondary);
     }
-    const float scroll = files.scroll > 0.0f ? std::min(files.scroll, layout.max_scroll) : 0.0f;
     const size_t n = files.rows.size();
     // Only the rows in view are visited: a long list costs what the visible rows cost.
     const size_t first = row_h > 0.0f ? static_cast<size_t>(std::max(std::floor(scroll / row_h) - 1.0f, 0.0f)) : 0;
@@ -238,6 +230,53 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
         const float thumb_top = (lh - th) * scroll / layout.max_scroll;
         put_rounded_rect(list, lw - 5.0f * s, thumb_top, 4.0f * s, th, 2.0f * s, kScrollThumb);
     }
+}
+
+}  // namespace
+
+FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions, const UiFonts& fonts, Rect panel,
+                                 float corner_radius, const FilesView& files, const std::map<uint32_t, float>& glow,
+                                 float s, bool compact) {
+    FilesListLayout layout = files_list_layout(panel, files.rows.size(), s, compact);
+    for (auto it = files.rows.rbegin(); it != files.rows.rend(); ++it) layout.ids.push_back(it->id);
+
+    const float left = compact ? 8.0f * s : 10.0f * s;
+    const float top = compact ? 8.0f * s : 14.0f * s;
+    const float bottom = compact ? 8.0f * s : 26.0f * s;
+    const float sx = panel.x + left;
+    const float sy = panel.y + top;
+    const float sw = panel.width - left - top;
+    const float sh = panel.height - top - bottom;
+
+    const Rect close{sx + sw - 10.8f * s - 40.0f * s, sy + 12.0f * s, 40.0f * s, 40.0f * s};
+    const Rect button{sx + 18.0f * s, sy + sh - 70.0f * s, sw - 36.0f * s, 52.0f * s};
+    MemoKey frame_key;
+    frame_key.add_canvas(canvas).add(panel.x).add(panel.y).add(panel.width).add(panel.height).add(corner_radius);
+    frame_key.add(s).add(uint64_t{compact}).add(uint64_t{files.rows.size()});
+    // The frame, title, close button, count line and folder button: all inside the panel; the
+    // margin is for the outlines' wobble.
+    const Rect frame_area{panel.x - 24.0f, panel.y - 24.0f, panel.width + 48.0f, panel.height + 48.0f};
+    paint_memo(canvas, MemoSlot::FilesPanelFrame, frame_key, frame_area, [&] {
+        paint_panel_frame(canvas, fonts, panel, corner_radius, files.rows.size(), s, compact, close, button);
+    });
+    if (compact) regions.push_back(HitRegion::of(UiActionKind::ToggleFilesPanel, close));
+    regions.push_back(HitRegion::of(UiActionKind::OpenFilesFolder, button));
+
+    // The list is painted on a canvas of its own so that rows never spill out of it.
+    const Rect& lr = layout.list_rect;
+    Canvas list(list_side(lr.width), list_side(lr.height));
+    put_rounded_rect(list, 0, 0, static_cast<float>(list.width), static_cast<float>(list.height), 0, kListSlate);
+    const float scroll = files.scroll > 0.0f ? std::min(files.scroll, layout.max_scroll) : 0.0f;
+    MemoKey list_key;
+    list_key.add_canvas(list).add(lr.width).add(lr.height).add(s).add(scroll).add(layout.max_scroll);
+    for (const FileRow& row : files.rows) {
+        const auto g = glow.find(row.id);
+        list_key.add(uint64_t{row.id}).add(row.name).add(row.size).add(row.received).add(uint64_t{row.complete});
+        list_key.add(g == glow.end() ? 0.0f : g->second);
+    }
+    paint_memo(list, MemoSlot::FilesList, list_key,
+               Rect{0, 0, static_cast<float>(list.width), static_cast<float>(list.height)},
+               [&] { paint_list(list, fonts, files, glow, layout, scroll, s); });
     composite_canvas(canvas, list, static_cast<int32_t>(std::lround(lr.x)), static_cast<int32_t>(std::lround(lr.y)));
     return layout;
 }

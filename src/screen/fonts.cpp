@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/text.hpp"
 
@@ -32,6 +34,8 @@ constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 
 // FreeType refuses bitmaps whose box leaves its 16-bit pixel range.
 constexpr uint32_t kMaxBitmapSide = 0x7FFF;
+// What a font keeps of rasterised glyphs: the screens' texts many times over.
+constexpr size_t kMaxCachedGlyphBytes = size_t{4} << 20;
 
 std::string freetype_message(FT_Error err) {
     if (const char* text = FT_Error_String(err)) return fmt::format("FreeType: {}", text);
@@ -59,6 +63,10 @@ struct Font::Impl {
     FT_Face face = nullptr;
     // FreeType loads every glyph into the face's one glyph slot.
     std::mutex slot_mutex;
+    // Bitmaps already rasterised, by glyph and the size's bit pattern (under slot_mutex): every
+    // repaint draws the same texts again. Emptied when it would grow past kMaxCachedGlyphBytes.
+    std::unordered_map<uint64_t, GlyphBitmap> bitmaps;
+    size_t bitmap_bytes = 0;
     std::vector<std::pair<char32_t, uint32_t>> cmap;  // sorted by character
     std::vector<float> advance_units;
     float units_per_em = 1000.0f;
@@ -124,10 +132,26 @@ float Font::advance(uint32_t glyph, float size) const {
 }
 
 GlyphBitmap Font::rasterize(uint32_t glyph, float size) const {
-    GlyphBitmap out;
     // Larger sizes cannot fit the rasteriser's limit; the check also turns NaN and infinity away.
-    if (!(size > 0.0f) || !(size <= static_cast<float>(kMaxBitmapSide))) return out;
+    if (!(size > 0.0f) || !(size <= static_cast<float>(kMaxBitmapSide))) return GlyphBitmap{};
     std::lock_guard lock(impl_->slot_mutex);
+    const uint64_t key = (uint64_t{glyph} << 32) | std::bit_cast<uint32_t>(size);
+    if (const auto it = impl_->bitmaps.find(key); it != impl_->bitmaps.end()) return it->second;
+    GlyphBitmap out = rasterize_locked(glyph, size);
+    const size_t bytes = out.coverage.size() + sizeof(GlyphBitmap);
+    if (impl_->bitmap_bytes + bytes > kMaxCachedGlyphBytes) {
+        impl_->bitmaps.clear();
+        impl_->bitmap_bytes = 0;
+    }
+    if (bytes <= kMaxCachedGlyphBytes) {
+        impl_->bitmaps.emplace(key, out);
+        impl_->bitmap_bytes += bytes;
+    }
+    return out;
+}
+
+GlyphBitmap Font::rasterize_locked(uint32_t glyph, float size) const {
+    GlyphBitmap out;
     FT_Face face = impl_->face;
     // Unscaled outlines, scaled here by exactly size / units per em: no hinting, and no
     // rounding of the size to whole pixels per em as FreeType's own scaling would do.

@@ -47,6 +47,8 @@ public:
 
 private:
     struct Impl;
+    // rasterize without the cache, with the glyph slot's mutex held.
+    GlyphBitmap rasterize_locked(uint32_t glyph, float size) const;
     explicit Font(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     static Result<Font> parse_impl(std::shared_ptr<Impl> impl, std::span<const uint8_t> bytes);
     std::shared_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "screen/elements.hpp"
+#include "screen/paint_memo.hpp"
 #include "screen/palette.hpp"
 #include "screen/screens.hpp"
 #include "screen/text.hpp"
@@ -210,21 +211,28 @@ void draw_idle_screen(PaintContext& ctx) {
         const float y = yC + 52 * s - 60 * s * fall * fall * fall;
         const uint64_t n = info.qr_width;
         if (n > 0 && info.qr_modules.size() >= n * n) {
-            shade_under_paper(cv, xc, y, Q, s);
-            put_rounded_rect(cv, xc, y, Q, Q, 3 * s, kPaper);
-            draw_tape(cv, xc + 8 * s, y + 8 * s, s, true);
-            draw_tape(cv, xc + Q - 8 * s, y + 8 * s, s, false);
-            const float m = std::max(std::floor((Q - 44 * s) / static_cast<float>(n + 2)), 1.0f);
-            const float side = static_cast<float>(n) * m;
-            const float ox = std::round(xc + (Q - side) / 2);
-            const float oy = std::round(y + (Q - side) / 2);
-            for (uint64_t i = 0; i < n; ++i) {
-                for (uint64_t j = 0; j < n; ++j) {
-                    if (info.qr_modules[i * n + j] == 0) continue;
-                    put_rounded_rect(cv, ox + static_cast<float>(j) * m, oy + static_cast<float>(i) * m, m, m, 0,
-                                     kModule);
+            MemoKey key;
+            key.add_canvas(cv).add(xc).add(y).add(Q).add(s).add(n);
+            key.add(std::string_view(reinterpret_cast<const char*>(info.qr_modules.data()), n * n));
+            // The shadow, the paper and the tape reaching past the paper's corners.
+            const Rect area{xc - 40 * s - 4, y - 40 * s - 4, Q + 80 * s + 8, Q + 80 * s + 8};
+            paint_memo(cv, MemoSlot::QrCard, key, area, [&] {
+                shade_under_paper(cv, xc, y, Q, s);
+                put_rounded_rect(cv, xc, y, Q, Q, 3 * s, kPaper);
+                draw_tape(cv, xc + 8 * s, y + 8 * s, s, true);
+                draw_tape(cv, xc + Q - 8 * s, y + 8 * s, s, false);
+                const float m = std::max(std::floor((Q - 44 * s) / static_cast<float>(n + 2)), 1.0f);
+                const float side = static_cast<float>(n) * m;
+                const float ox = std::round(xc + (Q - side) / 2);
+                const float oy = std::round(y + (Q - side) / 2);
+                for (uint64_t i = 0; i < n; ++i) {
+                    for (uint64_t j = 0; j < n; ++j) {
+                        if (info.qr_modules[i * n + j] == 0) continue;
+                        put_rounded_rect(cv, ox + static_cast<float>(j) * m, oy + static_cast<float>(i) * m, m, m, 0,
+                                         kModule);
+                    }
                 }
-            }
+            });
         }
         if (info.wifi_busy_until) {
             put_rounded_rect(cv, xc + 10 * s, y + 10 * s, Q - 20 * s, Q - 20 * s, 3 * s, kPaper);

@@ -95,6 +95,10 @@ struct ScreenLayout {
 
 ScreenLayout draw_screen(const ScreenInput& input, const UiFonts& fonts);
 
+// Gives a canvas's pixel buffer that is no longer needed back to this thread's painter: the next
+// paint of the same size clears it and paints into it instead of a newly allocated buffer.
+void recycle_screen_pixels(std::vector<uint8_t> pixels);
+
 // What each screen's painting function works with: the input, the fonts, the layout being built
 // (its canvas is the one painted) and the frame's quantities.
 struct PaintContext {

@@ -523,6 +523,36 @@ void Renderer::upload_overlay(std::span<const uint8_t> rgba, uint32_t width, uin
     upload_layer(tex_overlay_, overlay_size_, overlay_bands_, rgba, width, height);
 }
 
+void Renderer::upload_overlay_rect(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, uint32_t x,
+                                   uint32_t y, uint32_t rect_width, uint32_t rect_height) {
+    if (Size2{width, height} != overlay_size_) {
+        upload_overlay(rgba, width, height);
+        return;
+    }
+    if (rgba.size() < uint64_t{4} * width * height) return;
+    if (rect_width == 0 || rect_height == 0 || uint64_t{x} + rect_width > width || uint64_t{y} + rect_height > height)
+        return;
+    // The bands the rectangle's rows reach, judged on the whole canvas rows.
+    const size_t row_bytes = size_t{4} * width;
+    overlay_bands_.bands.resize((height + kLayerBand - 1) / kLayerBand, 0);
+    for (uint32_t band = y / kLayerBand; band <= (y + rect_height - 1) / kLayerBand; ++band) {
+        const uint32_t first = band * kLayerBand;
+        const uint32_t rows = std::min(kLayerBand, height - first);
+        overlay_bands_.bands[band] = any_alpha(rgba.subspan(first * row_bytes, rows * row_bytes)) ? 1 : 0;
+    }
+    overlay_bands_.used =
+        std::any_of(overlay_bands_.bands.begin(), overlay_bands_.bands.end(), [](uint8_t b) { return b != 0; });
+    glActiveTexture(GL_TEXTURE0 + kUnitUpload);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(width));
+    glBindTexture(GL_TEXTURE_2D, tex_overlay_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(rect_width),
+                    static_cast<GLsizei>(rect_height), GL_RGBA, GL_UNSIGNED_BYTE,
+                    rgba.data() + (size_t{y} * width + x) * 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
     upload_layer(tex_ink_, ink_size_, ink_bands_, rgba, width, height);
 }

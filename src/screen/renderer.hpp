@@ -99,6 +99,11 @@ public:
     // RGBA8, straight alpha, 4 × width × height bytes (a shorter buffer is not uploaded).
     void upload_overlay(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
     void upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+    // Only the rectangle (x, y, rect_width, rect_height) of a whole interface canvas of
+    // width × height, when the overlay texture has that size (else the canvas goes up whole);
+    // the rectangle's rows are judged afresh for the bands. Dropped when it does not fit.
+    void upload_overlay_rect(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                             uint32_t rect_width, uint32_t rect_height);
     // Tightly packed pixels of one rectangle of the ink layer; dropped when it does not fit.
     void upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 

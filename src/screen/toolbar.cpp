@@ -7,6 +7,7 @@
 
 #include "screen/canvas.hpp"
 #include "screen/elements.hpp"
+#include "screen/paint_memo.hpp"
 #include "screen/palette.hpp"
 #include "screen/text.hpp"
 
@@ -182,19 +183,20 @@ void icon_button(PaintContext& ctx, const Rect& r, uint32_t colour) {
 
 }  // namespace
 
-void draw_toolbar(PaintContext& ctx, bool live) {
+namespace {
+
+void paint_toolbar(PaintContext& ctx, const ToolbarGeometry& g, bool live) {
     const ScreenInput& in = ctx.in;
     const float s = ctx.s;
     const float a = in.toolbar;
     Canvas& cv = ctx.canvas();
-    const ToolbarGeometry g = toolbar_geometry(ctx.W, ctx.H, s, a, live);
     const float k = g.k;
     const float G = g.icon;
     const float yb = g.button_top;
     const Rect& bar = g.bar;
 
-    fill_wood_framed_slate(cv, bar.x, bar.y, bar.width, bar.height, 18.0f * k, false, bar.x + 6.0f * k, bar.y + 6.0f * k,
-                           bar.width - 12.0f * k, 68.0f * k, 13.8f * k, kSlate);
+    fill_wood_framed_slate(cv, bar.x, bar.y, bar.width, bar.height, 18.0f * k, false, bar.x + 6.0f * k,
+                           bar.y + 6.0f * k, bar.width - 12.0f * k, 68.0f * k, 13.8f * k, kSlate);
 
     // Tools: the current one in gold, easing over from the previous one.
     const auto current = static_cast<uint8_t>(in.tools.tool);
@@ -273,6 +275,30 @@ void draw_toolbar(PaintContext& ctx, bool live) {
     draw_button(cv, ctx.fonts, g.last.x, g.last.y, g.last.width, g.last.height, live ? kStopLabel : kExitLabel,
                 live ? kRed : kGold, s);
 
+    if (a < 1.0f) fade_rect(cv, bar.x, bar.y, bar.width, bar.height, a);
+}
+
+}  // namespace
+
+void draw_toolbar(PaintContext& ctx, bool live) {
+    const ScreenInput& in = ctx.in;
+    const float s = ctx.s;
+    const float a = in.toolbar;
+    Canvas& cv = ctx.canvas();
+    const ToolbarGeometry g = toolbar_geometry(ctx.W, ctx.H, s, a, live);
+    const Rect& bar = g.bar;
+    const uint8_t first_tool = live ? 0 : 1;
+
+    MemoKey key;
+    key.add_canvas(cv).add(ctx.W).add(ctx.H).add(s).add(a).add(uint64_t{live});
+    key.add(uint64_t{static_cast<uint8_t>(in.tools.tool)}).add(in.tools.pen_colour).add(in.tools.pen_width);
+    key.add(in.tools.eraser_size).add(uint64_t{in.anim.previous_tool}).add(in.anim.tool_change);
+    key.add(in.anim.badge_pulse).add(uint64_t{in.files.open > 0.5f}).add(uint64_t{in.files.rows.size()});
+    // Everything the toolbar draws lies in its rectangle, from its top row on (the files panel
+    // ends right above it); the margin is for the outlines' wobble.
+    const Rect area{bar.x - 24.0f, bar.y, bar.width + 48.0f, bar.height + 24.0f};
+    paint_memo(cv, MemoSlot::Toolbar, key, area, [&] { paint_toolbar(ctx, g, live); });
+
     // A moving toolbar cannot be pressed; while it opens it already keeps the pointer from
     // reaching the picture below.
     ScreenLayout& out = ctx.layout;
@@ -300,7 +326,6 @@ void draw_toolbar(PaintContext& ctx, bool live) {
         out.slider_track_length = g.track_length;
     }
     if (in.tools.toolbar_open) out.blockers.push_back(bar);
-    if (a < 1.0f) fade_rect(cv, bar.x, bar.y, bar.width, bar.height, a);
 }
 
 float tool_highlight(uint8_t tool, uint8_t current_tool, uint8_t previous_tool, float eased) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -424,6 +425,106 @@ TEST(Mirroring, RealProgramShowsFfmpegsPicturesLetterboxedTurnedPausedAndStopped
     EXPECT_NE(r.err.find("Yansıtma başladı: 1920x1080"), std::string::npos);
     EXPECT_NE(r.err.find("Yansıtma durdu"), std::string::npos);
     EXPECT_EQ(number(m, "closed"), 1);
+}
+
+// While the toolbar slides in, the files panel slides in over the picture and the toolbar
+// slides out again, every picture the device sends reaches the screen's queue, and the program
+// counts what it presented (the figure per second is bench/mirroring_cpu_bench's).
+TEST(Mirroring, RealProgramCountsThePicturesItPresentsWhilePanelsMove) {
+    ScratchDir dir;
+    const Clip clip = make_clip(dir, 1280, 720, 60, "baseline", "moving");
+    ASSERT_EQ(clip.units.size(), 60u);
+    Desktop desktop;
+    TempDir home;
+    std::array<uint8_t, 16> board_id{}, device_id{};
+    std::array<uint8_t, 32> device_key{};
+    os_random_bytes(board_id);
+    os_random_bytes(device_id);
+    os_random_bytes(device_key);
+    std::filesystem::create_directories(home / "config/Vorlana");
+    write_file(home / "config/Vorlana/eslesmeler.txt", "tahta " + to_hex(board_id) + "\nwifi abcdefghjkmnpqrs\n" +
+                                                           "telefon " + to_hex(device_id) + " " + to_hex(device_key) +
+                                                           " Ayşe\n");
+    auto text = run_in_private_netns([&] {
+        std::string report;
+        std::thread worker;
+        std::atomic<bool> counted{false};
+        ProcessOptions o;
+        o.env = {{"HOME", home.path()},
+                 {"XDG_CONFIG_HOME", home / "config"},
+                 {"XDG_DATA_HOME", home / "data"},
+                 {"XDG_CACHE_HOME", home / "cache"},
+                 {"ProgramData", home / "programdata"},
+                 {"COMPUTERNAME", "Sınıf 7-B"},
+                 {"VORLANA_LOG_STYLE", "never"},
+                 {"VORLANA_LOG", "info,vorlana=debug"},
+                 {"VORLANA_COZUCU", "islemci"},
+                 {"DISPLAY", desktop.display()},
+                 {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+        o.timeout = 240s;
+        o.watch = [&](int pid, const std::string&, const std::string& err) {
+            if (!counted && err.find("Yansıtma bitti:") != std::string::npos) {
+                counted = true;
+                kill(pid, SIGTERM);
+            }
+            if (worker.joinable() || err.find("Bağlantılar bekleniyor, port 47800") == std::string::npos ||
+                err.find("Görüntü çözücü adayı") == std::string::npos)
+                return;
+            worker = std::thread([&report, &desktop, &clip, &counted, device_id, device_key, pid] {
+                try {
+                    auto device = TeacherDevice::connect(47800);
+                    if (!device.pair(DeviceHello::known_device(device_id, device_key), "Ayşe").ok()) {
+                        report = "not paired";
+                        kill(pid, SIGTERM);
+                        return;
+                    }
+                    Bytes start = le(1280, 4);
+                    const Bytes h = le(720, 4);
+                    start.insert(start.end(), h.begin(), h.end());
+                    (void)device.send(MessageKind::MirrorStart, start);
+                    std::this_thread::sleep_for(1500ms);  // full screen and settled
+                    XSession x(desktop.display());
+                    auto next = std::chrono::steady_clock::now();
+                    for (size_t i = 0; i < clip.units.size(); ++i) {
+                        // The toolbar's toggle, then its files button, then the toggle again.
+                        if (i == 3) x.click(1872, 1032);
+                        if (i == 24) x.click(1243, 1024);
+                        if (i == 45) x.click(1872, 1032);
+                        std::this_thread::sleep_until(next);
+                        next += std::chrono::microseconds(33'333);
+                        (void)device.send(MessageKind::VideoFrame, video_payload(i, clip.units[i]));
+                    }
+                    std::this_thread::sleep_for(1s);
+                    (void)device.send(MessageKind::MirrorStop);
+                    const auto deadline = std::chrono::steady_clock::now() + 60s;
+                    while (!counted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+                    report = "sent";
+                } catch (const std::exception& e) {
+                    report = e.what();
+                }
+                if (!counted) kill(pid, SIGTERM);
+            });
+        };
+        auto r = run_process({VORLANA_EXE}, o);
+        if (worker.joinable()) worker.join();
+        return report + "\x1e" + encode(r);
+    });
+    ASSERT_TRUE(text) << "could not enter a private network namespace";
+    const auto cut = text->find('\x1e');
+    ASSERT_NE(cut, std::string::npos);
+    const ProcessResult r = decode(text->substr(cut + 1));
+    SCOPED_TRACE(text->substr(0, cut) + r.err);
+    EXPECT_EQ(text->substr(0, cut), "sent");
+    const auto at = r.err.find("Yansıtma bitti: ");
+    ASSERT_NE(at, std::string::npos);
+    uint64_t arrived = 0, presented = 0;
+    std::istringstream counts(r.err.substr(at + std::string("Yansıtma bitti: ").size()));
+    std::string word;
+    counts >> arrived >> word >> word >> presented;
+    // Each picture reached the queue; at least one, and never more than arrived, was presented.
+    EXPECT_EQ(arrived, 60u);
+    EXPECT_GE(presented, 1u);
+    EXPECT_LE(presented, arrived);
 }
 
 }  // namespace

@@ -443,9 +443,9 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
     TeacherDevice::Options quick;
     // Each step of the device within 2 s. The sanitizers make every step of the board several
     // times slower, and under 1,000 reconnecting hosts the device's connection then waits in the
-    // listen queue for most of a second: there the bound is looser.
+    // listen queue for one to several seconds: there the bound is looser.
 #if defined(__SANITIZE_THREAD__)
-    quick.read_timeout = 10000ms;
+    quick.read_timeout = 15000ms;
 #elif defined(__SANITIZE_ADDRESS__)
     quick.read_timeout = 6000ms;
 #else

@@ -768,10 +768,48 @@ TEST(CanvasTest, WoodFramedSlateEqualsTheWoodThenTheSlate) {
         fill_wood_rect(both, c.x, c.y, c.w, c.h, c.radius, c.vertical);
         fill_slate(both, c.sx, c.sy, c.sw, c.sh, c.slate_radius, pack_rgb(40, 66, 51));
         Canvas framed = background;
-        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh,
-                               c.slate_radius, pack_rgb(40, 66, 51));
+        fill_wood_framed_slate(framed, c.x, c.y, c.w, c.h, c.radius, c.vertical, c.sx, c.sy, c.sw, c.sh, c.slate_radius,
+                               pack_rgb(40, 66, 51));
         EXPECT_TRUE(framed.pixels == both.pixels) << c.x << "," << c.y;
     }
+}
+
+}  // namespace
+}  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// The box of what changed between two interface canvases: nothing for equal ones, one pixel,
+// the span of pixels far apart (a change in any byte, alpha too), and none for buffers that
+// do not fit the size.
+TEST(CanvasTest, ChangedBoxHoldsEveryDifferingPixel) {
+    struct Change {
+        uint32_t x, y;
+        int byte;
+    };
+    struct Case {
+        std::vector<Change> changes;
+        std::optional<DirtyRect> box;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{{0, 0, 0}}, DirtyRect{0, 0, 1, 1}},
+        {{{39, 29, 3}}, DirtyRect{39, 29, 1, 1}},
+        {{{30, 2, 1}, {4, 20, 3}}, DirtyRect{4, 2, 27, 19}},
+        {{{5, 7, 2}, {6, 7, 0}, {20, 9, 1}, {12, 8, 3}}, DirtyRect{5, 7, 16, 3}},
+    };
+    Canvas a(40, 30);
+    fill_chalk_rounded_rect(a, 0, 0, 40, 30, 4, pack_rgb(10, 200, 30), 0.8f);
+    for (const Case& c : cases) {
+        Canvas b = a;
+        for (const Change& ch : c.changes) b.pixels[(size_t{ch.y} * 40 + ch.x) * 4 + ch.byte] ^= 0x10;
+        EXPECT_EQ(changed_box(a.pixels, b.pixels, 40, 30), c.box) << c.changes.size();
+        EXPECT_EQ(changed_box(b.pixels, a.pixels, 40, 30), c.box) << c.changes.size();
+    }
+    Canvas other(40, 31);
+    EXPECT_EQ(changed_box(a.pixels, other.pixels, 40, 30), std::nullopt);
+    EXPECT_EQ(changed_box(a.pixels, a.pixels, 41, 30), std::nullopt);
 }
 
 }  // namespace

@@ -738,3 +738,114 @@ TEST(IdleScreenTest, RegeneratingOverlayWithoutACode) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// A paint on a thread of its own starts without memos: what the board would paint fresh.
+ScreenLayout fresh_paint(const ScreenInput& in) {
+    ScreenLayout out;
+    std::thread t([&] { out = draw_screen(in, fonts()); });
+    t.join();
+    return out;
+}
+
+// Repaints served partly from the memos of the paints before them give exactly the pixels of
+// a fresh paint: through repeated frames, through every input an element depends on changing
+// alone, and through changes below an element whose own inputs stay the same.
+TEST(PaintMemoTest, RepaintsEqualFreshPaintsWhateverChangedBetweenThem) {
+    ScreenInput idle = input(1280, 800, 1.0f);
+    idle.pairing.qr_width = 21;
+    idle.pairing.qr_modules.assign(21 * 21, 0);
+    for (size_t i = 0; i < idle.pairing.qr_modules.size(); i += 3) idle.pairing.qr_modules[i] = 1;
+    ScreenInput other_code = idle;
+    other_code.pairing.qr_modules[4] = 1;
+    ScreenInput dropping = idle;
+    dropping.anim.intro = 0.4f;
+
+    ScreenInput mirroring = input(1280, 800, 1.0f);
+    mirroring.status = ConnectionStatus::mirroring("Ayşe Öğretmen");
+    mirroring.video_size = std::pair<uint32_t, uint32_t>{1280, 720};
+    mirroring.toolbar = 1.0f;
+    mirroring.tools.toolbar_open = true;
+    ScreenInput pen = mirroring;
+    pen.tools.tool = InkTool::Pen;
+    pen.anim.previous_tool = 0;
+    pen.anim.tool_change = 0.5f;
+    ScreenInput sliding = mirroring;
+    sliding.toolbar = 0.6f;
+    ScreenInput dimmed = mirroring;  // the waiting card's veil lies under the toolbar
+    dimmed.anim.overlay_fade = 0.5f;
+    ScreenInput dimmer = dimmed;
+    dimmer.anim.overlay_fade = 0.7f;
+
+    ScreenInput files = mirroring;
+    files.files.open = 1.0f;
+    for (uint32_t i = 0; i < 12; ++i) {
+        files.files.rows.push_back(FileRow{"ödev-" + std::to_string(i) + ".pdf", {}, 1000, 1000, i, true});
+    }
+    ScreenInput progress = files;
+    progress.files.rows.back().received = 400;
+    progress.files.rows.back().complete = false;
+    ScreenInput further = progress;
+    further.files.rows.back().received = 700;
+    ScreenInput glowing = further;
+    glowing.anim.file_glow[3] = 0.5f;
+    ScreenInput scrolled = glowing;
+    scrolled.files.scroll = 90.0f;
+    ScreenInput opening = scrolled;
+    opening.files.open = 0.7f;
+    ScreenInput connected = files;
+    connected.status = ConnectionStatus::connected("Ayşe Öğretmen");
+
+    ScreenInput code = idle;
+    code.pairing.short_code = short_code(code.now + std::chrono::seconds(60));
+    ScreenInput code_later = code;
+    code_later.now += std::chrono::seconds(3);
+    ScreenInput other_computer = code_later;
+    other_computer.pairing.short_code->device_name = "Laboratuvar";
+    ScreenInput code_over_files = connected;
+    code_over_files.pairing.short_code = code.pairing.short_code;
+    ScreenInput shutdown = code;
+    shutdown.pairing.shutdown_deadline = shutdown.now + std::chrono::seconds(5);
+
+    const std::pair<const char*, const ScreenInput*> steps[] = {
+        {"idle", &idle},
+        {"idle again", &idle},
+        {"another code", &other_code},
+        {"paper dropping", &dropping},
+        {"idle", &idle},
+        {"toolbar open", &mirroring},
+        {"toolbar open again", &mirroring},
+        {"pen chosen", &pen},
+        {"toolbar sliding", &sliding},
+        {"toolbar open", &mirroring},
+        {"veil under the toolbar", &dimmed},
+        {"darker veil", &dimmer},
+        {"files", &files},
+        {"files again", &files},
+        {"a file in progress", &progress},
+        {"further on", &further},
+        {"a file glowing", &glowing},
+        {"scrolled", &scrolled},
+        {"panel sliding", &opening},
+        {"scrolled", &scrolled},
+        {"connected", &connected},
+        {"connected again", &connected},
+        {"short code", &code},
+        {"short code later", &code_later},
+        {"another computer", &other_computer},
+        {"short code over the files", &code_over_files},
+        {"shutdown over the short code", &shutdown},
+        {"short code", &code},
+        {"idle", &idle},
+    };
+    for (const auto& [what, in] : steps) {
+        const ScreenLayout got = draw_screen(*in, fonts());
+        const ScreenLayout want = fresh_paint(*in);
+        EXPECT_EQ(diff_box(got.canvas, want.canvas), "") << what;
+    }
+}
+
+}  // namespace
+}  // namespace vorlana

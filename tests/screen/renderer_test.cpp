@@ -840,3 +840,45 @@ TEST(Renderer, PixelRowsCountFromTheTopAfterAResize) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+// An interface layer changed in one rectangle and uploaded as that rectangle shows what the
+// whole new layer shows: the rest of the texture keeps the old pixels, and the rows it touches
+// are read or skipped by what they now hold (a band that empties is no longer read, a band
+// that fills is).
+TEST(Renderer, AnOverlayRectangleShowsTheWholeNewLayer) {
+    auto b = open_board(160, 120);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    r.set_background(0.2f, 0.4f, 0.6f);
+    Layer overlay(160, 120);
+    auto put = [](Layer& c, uint32_t x, uint32_t y, std::array<uint8_t, 4> v) {
+        std::memcpy(&c.pixels[(size_t{y} * c.width + x) * 4], v.data(), 4);
+    };
+    for (uint32_t x = 0; x < 160; x += 5) put(overlay, x, 20, {255, 255, 0, 255});
+    put(overlay, 90, 70, {0, 0, 255, 255});
+    r.upload_overlay(overlay.pixels, 160, 120);
+
+    // Band 1 empties and band 6 fills, both inside the rectangle (10, 18)..(150, 110).
+    for (uint32_t x = 0; x < 160; x += 5) put(overlay, x, 20, {0, 0, 0, 0});
+    put(overlay, 120, 100, {255, 0, 255, 200});
+    put(overlay, 10, 109, {0, 255, 0, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 10, 18, 140, 92);
+
+    ShaderInputs in = inputs_of(r, nullptr);
+    in.overlay = LayerRef{overlay.pixels, 160, 120};
+    EXPECT_TRUE(images_match(shot(*b), reference_image(in, 160, 120), kFiltered));
+    EXPECT_TRUE(r.overlay_used());
+    // A rectangle that does not fit is dropped; a canvas of another size goes up whole.
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 100, 100, 61, 10);
+    EXPECT_TRUE(images_match(shot(*b), reference_image(in, 160, 120), kFiltered));
+    Layer small(40, 30);
+    put(small, 3, 3, {255, 255, 255, 255});
+    r.upload_overlay_rect(small.pixels, 40, 30, 0, 0, 1, 1);
+    EXPECT_EQ(r.overlay_size(), (Size2{40, 30}));
+}
+
+}  // namespace
+}  // namespace vorlana

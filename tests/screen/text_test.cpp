@@ -404,3 +404,35 @@ TEST(TextTest, IllFormedBytesAreTheReplacementCharacter) {
 
 }  // namespace
 }  // namespace vorlana
+
+namespace vorlana {
+namespace {
+
+bool same_bitmap(const GlyphBitmap& a, const GlyphBitmap& b) {
+    return a.xmin == b.xmin && a.ymin == b.ymin && a.width == b.width && a.height == b.height &&
+           a.coverage == b.coverage;
+}
+
+// A font hands out the bitmap it rasterised before for the same glyph and size, and a new one
+// for another glyph or for a size that differs in the last bit: each the bitmap a font that
+// never rasterised anything gives.
+TEST(FontsTest, RasterisingAgainGivesWhatAFreshFontGives) {
+    auto shared = Font::parse_static(embedded_kalam_bold());
+    ASSERT_TRUE(shared) << shared.error().chain();
+    const char32_t chars[] = {U'A', U'g', U'İ', U'4'};
+    const float sizes[] = {12.0f, std::nextafter(12.0f, 13.0f), 30.0f, 88.0f};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char32_t c : chars) {
+            for (const float size : sizes) {
+                const uint32_t glyph = shared->glyph_index(c).value_or(0);
+                auto fresh = Font::parse_static(embedded_kalam_bold());
+                ASSERT_TRUE(fresh);
+                EXPECT_TRUE(same_bitmap(shared->rasterize(glyph, size), fresh->rasterize(glyph, size)))
+                    << static_cast<uint32_t>(c) << " at " << size << ", pass " << pass;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlana
