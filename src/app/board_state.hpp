@@ -20,6 +20,9 @@
 //  11 incoming_files
 //  12 frames, 13 connection_status, 14 decoder_status: each taken alone, for one operation.
 // The main thread, the message dispatcher and end_session take one of these locks at a time.
+// Writes to a device's socket under any of them are the link's own, under teacher_link, and the
+// first messages of a registration or resumption to the device that takes the link. A refusal
+// is written once every lock is released, so a device that does not read holds up nobody else.
 
 #include "common/guarded.hpp"
 #include "connection/connection_status.hpp"

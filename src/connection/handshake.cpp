@@ -249,6 +249,9 @@ Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const Sessio
     if (a.counts_against_pin) record_wrong_pin(c.context, c.state, c.proxy);
     const uint32_t count = *throttle == std::numeric_limits<uint32_t>::max() ? *throttle : ++*throttle;
     c.context.config.penalty_sleep(confirmation_penalty(count, c.context.config.penalty_step));
+    // The penalty is served under the throttle, the refusal is not: a device that does not read
+    // would otherwise hold every other device's confirmation for its write time-out.
+    throttle.unlock();
     c.deadline.resume();
     if (auto w =
             write_plain_frame(*c.socket, kind_byte(MessageKind::Refused), encode_refused(RefusalCode::WrongPassword));
@@ -256,7 +259,6 @@ Result<Verdict> judge_confirmation(Connection& c, const Attempt& a, const Sessio
         return sys_fail(w.error());
     }
     log::info(kLog, "{}: parola yanlış (art arda {}. deneme)", c.peer, count);
-    throttle.unlock();
     if (a.mode == PairingMode::ShortCode) return Verdict::TryAgain;
     return peer_fail(c.peer, kWrongPassword);
 }

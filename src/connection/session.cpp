@@ -61,7 +61,12 @@ SysResult<void> send_message(FrameCipher& cipher, Socket& socket, MessageKind ki
 }
 
 // An encrypted refusal found at registration; fails with the text, or with the write error.
-std::unexpected<Error> refuse_encrypted(EstablishedConnection& c, RefusalCode code, std::string_view text) {
+// The locks the check was made under are released first, innermost first: a device that does
+// not read must not hold them, and with them the live teacher's link, for a write time-out.
+template <class... Locks>
+std::unexpected<Error> refuse_encrypted(EstablishedConnection& c, RefusalCode code, std::string_view text,
+                                        Locks&... held) {
+    (held.unlock(), ...);
     if (auto w = send_message(c.send, *c.socket, MessageKind::Refused, encode_refused(code)); !w) {
         return sys_fail(w.error());
     }
@@ -143,15 +148,17 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     const uint64_t session_id = new_session_id();
     auto slot = state.session.lock();
     auto link = state.teacher_link.lock();
-    if (link->has_value() || slot->has_value()) return refuse_encrypted(c, RefusalCode::Busy, "tahta meşgul");
+    if (link->has_value() || slot->has_value()) {
+        return refuse_encrypted(c, RefusalCode::Busy, "tahta meşgul", link, slot, changes);
+    }
 
     const bool code_pairing = mode == PairingMode::QrPairing || mode == PairingMode::ShortCode;
     if (mode == PairingMode::ShortCode) {
         {
             auto request = state.short_code_request.lock();
             if (!request->has_value() || (*request)->connection_number != c.connection_number) {
-                request.unlock();
-                return refuse_encrypted(c, RefusalCode::NoCode, "kısa kod bu arada kaldırıldı");
+                return refuse_encrypted(c, RefusalCode::NoCode, "kısa kod bu arada kaldırıldı", request, link, slot,
+                                        changes);
             }
             request->reset();
         }
@@ -159,8 +166,8 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
     } else if (mode == PairingMode::QrPairing) {
         auto code = state.qr_code.lock();
         if (*code != qr_code) {
-            code.unlock();
-            return refuse_encrypted(c, RefusalCode::NoCode, "eşleştirme kodu bu arada kullanıldı");
+            return refuse_encrypted(c, RefusalCode::NoCode, "eşleştirme kodu bu arada kullanıldı", code, link, slot,
+                                    changes);
         }
         // Every invitation pairs one device.
         std::array<uint8_t, 16> fresh{};

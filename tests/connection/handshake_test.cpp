@@ -213,6 +213,45 @@ TEST(KnownDevice, UnknownIdIsRefusedAndWrongKeysAreThrottledButNeverLock) {
     }
 }
 
+TEST(KnownDevice, ARefusedGuessThatIsNotReadHoldsUpNoOtherConfirmation) {
+    TestBoard board([](ConnectionConfig& c) { c.send_timeout = 10s; });
+    PairedDevice stored;
+    {
+        auto store = board.state->pairing_store.lock();
+        stored = add_paired_device(*store, "Ayşe");
+    }
+    // A wrong key whose refusal cannot go out: the device stopped reading on a full link.
+    TeacherDevice::Options small;
+    small.receive_buffer = 4096;
+    auto guess = board.connect(small);
+    const std::string guess_peer = guess.address();
+    std::array<uint8_t, 32> wrong = stored.device_key;
+    wrong[0] ^= 1;
+    ASSERT_TRUE(guess.send_hello(DeviceHello::known_device(stored.device_id, wrong)).ok());
+    guess.stop_reading();
+    const int board_side = board_side_of(guess);
+    ASSERT_GE(board_side, 0);
+    const size_t filled = fill_board_side(board_side);
+    ASSERT_GT(filled, 0u);
+    ASSERT_TRUE(guess.send_plain(kind_byte(MessageKind::DeviceConfirm), guess.keys()->own_confirmation));
+    ASSERT_TRUE(eventually([&] { return unread_bytes(board_side) == 0; }));  // the board took it
+
+    // The key's owner is judged meanwhile and pairs, well within the board's write time-out
+    // (the device's reads give up after 5 s).
+    auto owner = board.connect();
+    auto paired = owner.pair(DeviceHello::known_device(stored.device_id, stored.device_key));
+    ASSERT_TRUE(paired.ok()) << paired.outcome;
+
+    // The guess is refused once it reads.
+    ASSERT_TRUE(guess.resume_reading(filled));
+    auto refusal = guess.read_plain();
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    EXPECT_EQ(refusal->kind, kind_byte(MessageKind::Refused));
+    EXPECT_EQ(refusal->payload, (Bytes{static_cast<uint8_t>(RefusalCode::WrongPassword)}));
+    EXPECT_TRUE(board.logs.wait_for(guess_peer + ": parola yanlış (art arda 1. deneme)"));
+    EXPECT_TRUE(board.wait_live(paired.session.session_id));
+}
+
 // ---- Short code -------------------------------------------------------------------------
 
 TEST(ShortCodePairing, IssuedThenAWrongCodeIsRetriedOnTheSameConnection) {

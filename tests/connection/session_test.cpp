@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "support/test_board.hpp"
 
@@ -263,6 +264,53 @@ TEST(Resumption, ConcurrentPairingsWhileSuspendedEndWithOneSessionAndItsStatus) 
     }
 }
 
+TEST(Registration, ACodeGoneBeforeTheNameIsRefusedAndLeavesTheBoardFree) {
+    // The code a device confirmed with goes away before it names its teacher.
+    struct Case {
+        const char* what;
+        std::function<DeviceHello(TestBoard&, TeacherDevice&)> confirm;
+        std::function<void(TestBoard&)> take_code;
+        const char* text;
+    } cases[] = {
+        {"a newer short-code request, since withdrawn",
+         [](TestBoard& board, TeacherDevice& d) {
+             EXPECT_TRUE(d.request_short_code("Sınıf PC").ok());
+             return DeviceHello::short_code(board.short_code()->code_text());
+         },
+         [](TestBoard& board) {
+             auto other = board.connect();
+             ASSERT_TRUE(other.request_short_code("Başka PC").ok());
+             other.close();
+             ASSERT_TRUE(eventually([&] { return !board.short_code(); }));
+         },
+         "kısa kod bu arada kaldırıldı"},
+        {"the invitation used by a device that came and went",
+         [](TestBoard& board, TeacherDevice&) { return DeviceHello::qr(board.qr_code()); },
+         [](TestBoard& board) {
+             auto [other, info] = board.paired_device("Ali");
+             ASSERT_TRUE(other.send(MessageKind::Bye));
+             ASSERT_TRUE(eventually([&] { return !board.session(); }));
+         },
+         "eşleştirme kodu bu arada kullanıldı"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBoard board;
+        auto device = board.connect();
+        const std::string peer = device.address();
+        ASSERT_TRUE(device.handshake(c.confirm(board, device)).ok());
+        c.take_code(board);
+        ASSERT_TRUE(device.send_name("Berk").ok());
+        SessionInfo info;
+        EXPECT_TRUE(device.read_burst(info).refused(RefusalCode::NoCode));
+        EXPECT_TRUE(board.logs.wait_for(peer + ": " + c.text));
+        EXPECT_FALSE(board.session());
+        // Nothing stays held: the next device pairs.
+        auto [next, next_info] = board.paired_device("Ayşe");
+        EXPECT_TRUE(board.wait_live(next_info.session_id));
+    }
+}
+
 // ---- The board's own disconnect ---------------------------------------------------------
 
 TEST(Disconnect, ALiveSessionEndsThroughItsConnection) {
@@ -343,6 +391,59 @@ TEST(TimeOuts, ADeviceThatStopsReadingDoesNotFreezeTheBoard) {
     EXPECT_TRUE(eventually([&] { return suspended(board); }));
     // With the link gone a send returns at once.
     send_to_teacher(*board.state, 148, std::vector<uint8_t>(16));
+}
+
+TEST(TimeOuts, ARefusedDeviceThatDoesNotReadHoldsUpNoOneElse) {
+    TestBoard board([](ConnectionConfig& c) {
+        c.read_timeout = 30s;  // the late device waits with its name while the first one pairs
+        c.send_timeout = 10s;
+    });
+    // A second device confirms its keys while the board is free, then the first one pairs
+    // with the same invitation and goes live before the second one names its teacher.
+    TeacherDevice::Options small;
+    small.receive_buffer = 4096;
+    auto late = board.connect(small);
+    const std::string late_peer = late.address();
+    ASSERT_TRUE(late.handshake(DeviceHello::qr(board.qr_code())).ok());
+    auto [live, info] = board.paired_device("Ayşe");
+
+    late.stop_reading();
+    const int board_side = board_side_of(late);
+    ASSERT_GE(board_side, 0);
+    const size_t filled = fill_board_side(board_side);
+    ASSERT_GT(filled, 0u);
+    ASSERT_TRUE(late.send_name("Berk").ok());
+    ASSERT_TRUE(eventually([&] { return unread_bytes(board_side) == 0; }));  // the board took the name
+
+    // While the board's refusal to the second device cannot go out, the live teacher's replies
+    // and the board's own messages keep flowing, each well within the board's write time-out
+    // (the device's reads give up after 5 s).
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(live.send(MessageKind::Ping));
+        post_to_teacher(board.state, kind_byte(MessageKind::KeyFrameRequest), {});
+        std::multiset<uint8_t> got;
+        for (int i = 0; i < 2; ++i) {
+            auto m = live.receive();
+            ASSERT_TRUE(m) << m.error().text();
+            got.insert(m->kind);
+        }
+        EXPECT_EQ(got, (std::multiset{kind_byte(MessageKind::Pong), kind_byte(MessageKind::KeyFrameRequest)}));
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // The second device gets its refusal once it reads, and the live session is untouched.
+    ASSERT_TRUE(late.resume_reading(filled));
+    auto refusal = late.receive();
+    ASSERT_TRUE(refusal) << refusal.error().text();
+    ASSERT_EQ(refusal->kind, kind_byte(MessageKind::Refused));
+    auto fields = decode_refused(refusal->payload);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->code, static_cast<uint8_t>(RefusalCode::Busy));
+    EXPECT_TRUE(late.wait_closed());
+    EXPECT_TRUE(board.logs.wait_for(late_peer + ": tahta meşgul"));
+    ASSERT_TRUE(board.wait_live(info.session_id));
+    EXPECT_EQ(board.session()->teacher_name, "Ayşe");
 }
 
 TEST(TimeOuts, EncryptedFrameFaultsSuspendRatherThanEnd) {

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "connection/pin.hpp"
 
@@ -317,8 +321,64 @@ void TeacherDevice::stop_reading() {
     ::setsockopt(socket_->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+SysResult<void> TeacherDevice::resume_reading(size_t skip) {
+    reading_stopped_ = false;
+    std::vector<uint8_t> dropped(4096);
+    while (skip > 0) {
+        const size_t n = std::min(skip, dropped.size());
+        if (auto r = reader_->read_exact(std::span(dropped).first(n)); !r) return r;
+        skip -= n;
+    }
+    return {};
+}
+
 std::string TeacherDevice::address() const {
     return local_address(*socket_);
+}
+
+int board_side_of(const TeacherDevice& device) {
+    const std::string wanted = device.address();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        if (std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)) == wanted) return fd;
+    }
+    return -1;
+}
+
+size_t fill_board_side(int fd) {
+    int size = 1;  // the kernel raises it to its minimum
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    const std::vector<uint8_t> chunk(1024, 0xee);
+    size_t total = 0;
+    // Until passes after a pause find no room: a late acknowledgement may free some.
+    for (int quiet = 0; quiet < 3;) {
+        size_t pass = 0;
+        for (;;) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
+            pass += static_cast<size_t>(n);
+        }
+        total += pass;
+        quiet = pass == 0 ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return total;
+}
+
+size_t unread_bytes(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0) return 0;
+    return static_cast<size_t>(n);
 }
 
 std::string local_address(const Socket& socket) {

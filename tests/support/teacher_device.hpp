@@ -145,6 +145,8 @@ public:
     // ---- Ending and stalling ----
     // The device stops reading: nothing is read any more and the receive buffer is shrunk.
     void stop_reading();
+    // Reads again, dropping the first `skip` bytes that arrive (what a test put on the link).
+    SysResult<void> resume_reading(size_t skip = 0);
     // Orderly close (FIN) or abrupt reset (RST).
     void close();
     void reset();
@@ -169,5 +171,18 @@ private:
     ShortCodeIssuedFields issued_{};
     bool reading_stopped_ = false;
 };
+
+// The board's end of a device's connection when the board runs in this process: its
+// descriptor, found by the device's own address; -1 when there is none.
+int board_side_of(const TeacherDevice& device);
+
+// Fills the board's end of a link whose device has stopped reading, so that the board's next
+// write on it waits as on a congested link (a device alone cannot get there before the
+// board's first encrypted message: it must read everything up to the board's key share). The
+// bytes reach the device ahead of whatever the board sends next; returns how many they are.
+size_t fill_board_side(int fd);
+
+// Bytes that arrived on a descriptor and were not read yet.
+size_t unread_bytes(int fd);
 
 }  // namespace vorlana::test
