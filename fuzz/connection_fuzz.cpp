@@ -21,22 +21,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <thread>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/board_state.hpp"
 #include "app/user_event.hpp"
 #include "common/log.hpp"
-#include "connection/handshake.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/service_ports.hpp"
 #include "connection/frame_cipher.hpp"
 #include "connection/frames.hpp"
+#include "connection/handshake.hpp"
 #include "connection/incoming_cleanup.hpp"
 #include "connection/incoming_files.hpp"
+#include "connection/pairing_store.hpp"
 #include "connection/pin.hpp"
+#include "connection/service_ports.hpp"
 #include "connection/spake2.hpp"
 
 using namespace vorlana;

@@ -15,8 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static NoSurface surface;
     auto now = std::chrono::steady_clock::now();
-    MagnifierCore magnifier(NoSurface::kWidth, NoSurface::kHeight, surface, [&now] { return now; }, [](const MagnifierStatus&) {});
+    MagnifierCore magnifier(
+        NoSurface::kWidth, NoSurface::kHeight, surface, [&now] { return now; }, [](const MagnifierStatus&) {});
 
     FrameCipher device_send(kDeviceKey);
     std::vector<uint8_t> wire;
@@ -209,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto own_replies = replies_on(device);
     const auto newer_replies = replies_on(newer_device);
     if (!newer_replies.empty()) broken("a reply on another connection's link", newer_replies.front().kind);
-    if (stale && !own_replies.empty()) broken("a reply from a connection whose link was taken over",
-                                              own_replies.front().kind);
+    if (stale && !own_replies.empty())
+        broken("a reply from a connection whose link was taken over", own_replies.front().kind);
     auto owed = replies_owed(sent);
     for (const auto& r : own_replies) {
         auto it = owed.find(r.kind);

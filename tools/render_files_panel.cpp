@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
 
     // The narrowest panels (a small window) with a four-digit count.
     Panel many;
-    for (uint32_t id = 1; id <= 1234; ++id) many.view.rows.push_back(row(id, "ödev-" + std::to_string(id) + ".pdf", 900, 900));
+    for (uint32_t id = 1; id <= 1234; ++id)
+        many.view.rows.push_back(row(id, "ödev-" + std::to_string(id) + ".pdf", 900, 900));
     many.width = 280;
     Panel many_compact = many;
     many_compact.compact = true;

@@ -118,11 +118,11 @@ struct BoardAppConfig {
     std::function<void(std::function<void()>)> spawn;
     std::function<Result<std::unique_ptr<Renderer>>(Window&)> make_renderer;
     std::function<void(uint8_t)> press_key;
-    std::function<void(uint8_t)> delayed_key;   // the body of the delayed key's thread
+    std::function<void(uint8_t)> delayed_key;  // the body of the delayed key's thread
     // The argument vector run when the shutdown countdown ends. Start-up gives the board's
     // own; left empty, nothing can be started and the run fails as a command that is missing.
     std::vector<std::string> shutdown_command;
-    std::optional<IconImage> icon;              // the window icon; none draws the program's own
+    std::optional<IconImage> icon;  // the window icon; none draws the program's own
 };
 
 struct BoardAppInit {

@@ -1,17 +1,17 @@
 #include "app/board_state.hpp"
 
-#include "common/log.hpp"
-#include "common/thread.hpp"
-
 #include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include "common/log.hpp"
+#include "common/thread.hpp"
 
 namespace vorlana {
 namespace {
 constexpr std::string_view kLog = "vorlana";
 constexpr std::string_view kSendFailed = "Öğretmene gönderilemedi: {}";
-}
+}  // namespace
 
 BoardState::~BoardState() {
     std::lock_guard<std::mutex> g(outbox->mutex);
@@ -25,7 +25,9 @@ TeacherLink make_teacher_link(FrameCipher cipher, std::shared_ptr<Socket> socket
     return TeacherLink{std::move(cipher), std::move(socket)};
 }
 
-std::string board_name(BoardState& state) { return state.board_name.get(); }
+std::string board_name(BoardState& state) {
+    return state.board_name.get();
+}
 
 void set_connection_status(BoardState& state, ConnectionStatus status) {
     state.connection_status.set(std::move(status));

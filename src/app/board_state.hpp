@@ -24,17 +24,6 @@
 // first messages of a registration or resumption to the device that takes the link. A refusal
 // is written once every lock is released, so a device that does not read holds up nobody else.
 
-#include "common/guarded.hpp"
-#include "connection/connection_status.hpp"
-#include "connection/frame_cipher.hpp"
-#include "connection/incoming_files.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/teacher_session.hpp"
-#include "media/audio_player.hpp"
-#include "media/decoder_status.hpp"
-#include "media/frame_queue.hpp"
-#include "platform/socket.hpp"
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -47,6 +36,17 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/guarded.hpp"
+#include "connection/connection_status.hpp"
+#include "connection/frame_cipher.hpp"
+#include "connection/incoming_files.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/teacher_session.hpp"
+#include "media/audio_player.hpp"
+#include "media/decoder_status.hpp"
+#include "media/frame_queue.hpp"
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

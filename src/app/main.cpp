@@ -1,7 +1,7 @@
-#include "app/startup.hpp"
-
 #include <string>
 #include <vector>
+
+#include "app/startup.hpp"
 
 int main(int argc, char** argv) {
     // Arguments stay bytes: a folder value is used as the path it names.

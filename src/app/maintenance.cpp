@@ -1,17 +1,17 @@
 #include "app/maintenance.hpp"
 
-#include "common/error.hpp"
-#include "common/text.hpp"
-#include "media/codec.hpp"
-#include "media/decoder_selection.hpp"
-#include "media/self_test.hpp"
-#include "connection/pairing_store.hpp"
-#include "connection/pin.hpp"
-
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <string_view>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "connection/pairing_store.hpp"
+#include "connection/pin.hpp"
+#include "media/codec.hpp"
+#include "media/decoder_selection.hpp"
+#include "media/self_test.hpp"
 
 namespace vorlana {
 namespace {
@@ -48,15 +48,23 @@ int print_error(const Error& e) {
 }
 
 // The tasks. Each returns the task's error; the caller adds the flag's prefix.
-Result<void> task_decoder_self_test(const std::string& kind) { return decoder_self_test_main(kind); }
-Result<void> task_prepare_decoder(const std::string& folder) { return prepare_decoder_command(folder, std::cout); }
+Result<void> task_decoder_self_test(const std::string& kind) {
+    return decoder_self_test_main(kind);
+}
+Result<void> task_prepare_decoder(const std::string& folder) {
+    return prepare_decoder_command(folder, std::cout);
+}
 Result<void> task_install_decoder(const std::string& folder) {
     auto installed = install_codec(folder, std::cout);
     if (!installed) return std::unexpected(installed.error());
     return {};
 }
-Result<void> task_set_pin(const std::string& pin) { return set_pin(pin); }
-Result<void> task_clear_pin() { return clear_pin(); }
+Result<void> task_set_pin(const std::string& pin) {
+    return set_pin(pin);
+}
+Result<void> task_clear_pin() {
+    return clear_pin();
+}
 Result<void> task_forget_pairings() {
     PairingStore store = load_pairings();
     // Telling the administrator that every pairing is gone when the save failed would be false.
@@ -81,11 +89,16 @@ int run(const Flag& flag, const std::optional<std::string>& value) {
         }
         return 0;
     }
-    if (flag.name == "--cozucu-hazirla") r = task_prepare_decoder(v);
-    else if (flag.name == "--cozucu-indir") r = task_install_decoder(v);
-    else if (flag.name == "--pin-ayarla") r = task_set_pin(v);
-    else if (flag.name == "--pin-kaldir") r = task_clear_pin();
-    else if (flag.name == "--eslesmeleri-sil") r = task_forget_pairings();
+    if (flag.name == "--cozucu-hazirla")
+        r = task_prepare_decoder(v);
+    else if (flag.name == "--cozucu-indir")
+        r = task_install_decoder(v);
+    else if (flag.name == "--pin-ayarla")
+        r = task_set_pin(v);
+    else if (flag.name == "--pin-kaldir")
+        r = task_clear_pin();
+    else if (flag.name == "--eslesmeleri-sil")
+        r = task_forget_pairings();
 
     if (!r) {
         if (flag.error_prefix.empty()) return print_error(r.error());

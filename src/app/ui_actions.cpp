@@ -146,7 +146,8 @@ void perform_action(BoardApp& app, const UiAction& action) {
             break;
         case UiActionKind::ClearInk:
             commit_ink(app);
-            if (has_ink(app.ink)) push_ink_undo(app, UndoEntry{DirtyRect{0, 0, app.ink.width, app.ink.height}, app.ink.pixels});
+            if (has_ink(app.ink))
+                push_ink_undo(app, UndoEntry{DirtyRect{0, 0, app.ink.width, app.ink.height}, app.ink.pixels});
             clear_ink_canvas(app);
             app.request_redraw();
             break;

@@ -21,8 +21,7 @@ void EventProxy::post(UserEvent event) const {
 }
 
 bool carries_data(UserEventKind kind) {
-    return kind == UserEventKind::Notice || kind == UserEventKind::PresentationKey ||
-           kind == UserEventKind::TimerStart;
+    return kind == UserEventKind::Notice || kind == UserEventKind::PresentationKey || kind == UserEventKind::TimerStart;
 }
 
 void coalesce_signals(std::vector<UserEvent>& events) {

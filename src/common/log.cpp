@@ -1,7 +1,5 @@
 #include "common/log.hpp"
 
-#include "common/log_sink.hpp"
-
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "common/log_sink.hpp"
 
 namespace vorlana::log {
 
@@ -71,12 +71,18 @@ std::optional<Level> parse_level(std::string_view s) {
 
 spdlog::level::level_enum to_spdlog(Level l) {
     switch (l) {
-        case Level::trace: return spdlog::level::trace;
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
-        case Level::off: break;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::off:
+            break;
     }
     return spdlog::level::off;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Where records go, for tests that capture them: the logging library's sink type.
 
-#include "common/log.hpp"
-
 #include <spdlog/sinks/sink.h>
 
 #include <memory>
+
+#include "common/log.hpp"
 
 namespace vorlana::log {
 

@@ -1,7 +1,5 @@
 #include "common/thread.hpp"
 
-#include "common/log.hpp"
-
 #include <pthread.h>
 
 #include <condition_variable>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "common/log.hpp"
 
 namespace vorlana {
 

@@ -2,14 +2,14 @@
 // Named threads. A service thread that cannot start is a state a sound run never reaches:
 // spawn_named_or_exit ends the program with the system's text.
 
-#include "common/error.hpp"
-
 #include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 
@@ -49,11 +49,9 @@ private:
 // std::system_error, as std::thread does, when no thread can start.
 template <class F, class... Args>
 void spawn_detached(F&& f, Args&&... args) {
-    std::thread(
-        [](DetachedThreadCount, std::decay_t<F> body, std::decay_t<Args>... a) {
-            std::invoke(std::move(body), std::move(a)...);
-        },
-        DetachedThreadCount{}, std::forward<F>(f), std::forward<Args>(args)...)
+    std::thread([](DetachedThreadCount, std::decay_t<F> body,
+                   std::decay_t<Args>... a) { std::invoke(std::move(body), std::move(a)...); },
+                DetachedThreadCount{}, std::forward<F>(f), std::forward<Args>(args)...)
         .detach();
 }
 

@@ -1,8 +1,8 @@
 #include "connection/addresses.hpp"
 
-#include "platform/net_interfaces.hpp"
-
 #include <algorithm>
+
+#include "platform/net_interfaces.hpp"
 
 namespace vorlana {
 
@@ -13,6 +13,8 @@ std::vector<std::string> filter_board_addresses(std::vector<std::string> address
     return addresses;
 }
 
-std::vector<std::string> local_ipv4_addresses() { return filter_board_addresses(interface_ipv4_addresses()); }
+std::vector<std::string> local_ipv4_addresses() {
+    return filter_board_addresses(interface_ipv4_addresses());
+}
 
 }  // namespace vorlana

@@ -81,10 +81,9 @@ HotspotWorker start_hotspot_worker(EventProxy proxy) {
 HotspotWorker start_hotspot_worker(EventProxy proxy, std::unique_ptr<platform::Tethering> tethering) {
     HotspotHandle handle;
     std::shared_ptr<platform::Tethering> layer(std::move(tethering));
-    std::thread thread = spawn_named_or_exit(
-        "etkin-nokta", [commands = handle.commands, state = handle.state, proxy = std::move(proxy), layer] {
-            run_hotspot_worker(*commands, *state, proxy, *layer);
-        });
+    std::thread thread =
+        spawn_named_or_exit("etkin-nokta", [commands = handle.commands, state = handle.state, proxy = std::move(proxy),
+                                            layer] { run_hotspot_worker(*commands, *state, proxy, *layer); });
     return HotspotWorker(std::move(handle), std::move(thread));
 }
 

@@ -2,9 +2,6 @@
 // The board's persistent identity (board id, hotspot passphrase) and the teacher devices that
 // paired with it, kept in "eslesmeler.txt"; and the short-code requests of teachers' computers.
 
-#include "common/error.hpp"
-#include "platform/socket.hpp"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

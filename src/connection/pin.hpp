@@ -2,8 +2,6 @@
 // The optional 4-digit pairing PIN in "pin.txt" under the machine-wide data folder. It is read
 // afresh wherever it matters, so setting or removing it takes effect while the board runs.
 
-#include "common/error.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 

@@ -1,9 +1,10 @@
 #include "connection/service_ports.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 namespace vorlana {
 
@@ -11,7 +12,8 @@ SysResult<UniqueFd> bind_service_listener(uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(SysError{errno});
     int one = 1;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return std::unexpected(SysError{errno});
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return std::unexpected(SysError{errno});
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -34,7 +36,8 @@ void notify_running_instance(uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::sendto(fd.get(), kRaiseRequest.data(), kRaiseRequest.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    (void)::sendto(fd.get(), kRaiseRequest.data(), kRaiseRequest.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
 }
 
 }  // namespace vorlana

@@ -2,10 +2,10 @@
 // The board's two fixed ports and the pieces of them that start-up needs before any
 // worker runs: the single-instance bind and the second-instance request.
 
-#include "platform/socket.hpp"
-
 #include <cstdint>
 #include <string_view>
+
+#include "platform/socket.hpp"
 
 namespace vorlana {
 

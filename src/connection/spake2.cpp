@@ -71,7 +71,8 @@ const Bytes32& group_order_bytes() {
 const BIGNUM* field_prime() {
     static const BIGNUM* p = [] {
         BIGNUM* prime = BN_new();
-        if (!prime || EC_GROUP_get_curve(p256_group(), prime, nullptr, nullptr, nullptr) != 1) stop_thread(kLog, "P-256");
+        if (!prime || EC_GROUP_get_curve(p256_group(), prime, nullptr, nullptr, nullptr) != 1)
+            stop_thread(kLog, "P-256");
         return prime;
     }();
     return p;
@@ -94,7 +95,8 @@ const EC_POINT* fixed_point(std::string_view hex, std::string_view failure) {
     auto bytes = spake2_internal::hex_to_bytes(hex);
     if (!bytes) stop_thread(kLog, failure);
     EC_POINT* p = EC_POINT_new(p256_group());
-    if (!p || EC_POINT_oct2point(p256_group(), p, bytes->data(), bytes->size(), nullptr) != 1) stop_thread(kLog, failure);
+    if (!p || EC_POINT_oct2point(p256_group(), p, bytes->data(), bytes->size(), nullptr) != 1)
+        stop_thread(kLog, failure);
     return p;
 }
 
@@ -277,7 +279,8 @@ Spake2State start_with(Spake2Role role, const Bytes32& x, const Bytes32& w) {
     Point wb_point = new_point();
     mul(xg, nullptr, xb.get(), ctx.get());
     mul(wb_point, role == Spake2Role::Board ? spake2_n() : spake2_m(), wb.get(), ctx.get());
-    if (EC_POINT_add(p256_group(), xg.get(), xg.get(), wb_point.get(), ctx.get()) != 1) stop_thread(kLog, "EC_POINT_add");
+    if (EC_POINT_add(p256_group(), xg.get(), xg.get(), wb_point.get(), ctx.get()) != 1)
+        stop_thread(kLog, "EC_POINT_add");
     return Spake2State(role, x, w, encode_point(xg.get()));
 }
 

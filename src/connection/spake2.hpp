@@ -4,8 +4,6 @@
 // confirmations, the two frame keys and the reconnection secret. The board is side B, the
 // teacher device side A; one implementation serves both.
 
-#include "platform/random.hpp"
-
 #include <openssl/ec.h>
 
 #include <array>
@@ -15,6 +13,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/random.hpp"
 
 namespace vorlana {
 

@@ -1,13 +1,13 @@
 #include "connection/stored_file.hpp"
 
-#include "platform/socket.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "platform/socket.hpp"
 
 namespace vorlana {
 namespace {

@@ -2,14 +2,14 @@
 // Small files the board keeps its state in (read with read_whole_file): replaced in one step so that a
 // reader sees either the old or the new content and a crash leaves no half-written file.
 
-#include "common/error.hpp"
-
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "common/error.hpp"
 
 namespace vorlana {
 

@@ -51,7 +51,6 @@ void emit_magnifier_status(const MagnifierStatus& status) {
     sink(bytes);
 }
 
-
 struct CommandChannel {
     std::mutex mutex;
     std::deque<MagnifierCommand> queue;

@@ -44,7 +44,9 @@ bool is_presentation_code(uint8_t code) {
     return keysym_for(code).has_value();
 }
 
-void press_presentation_key(uint8_t code) { press_presentation_key(injector(), code); }
+void press_presentation_key(uint8_t code) {
+    press_presentation_key(injector(), code);
+}
 
 void press_presentation_key(XKeyInjector& keys, uint8_t code) {
     const auto keysym = keysym_for(code);

@@ -10,8 +10,8 @@
 #include "media/bzip2.hpp"
 #include "media/decoder_status.hpp"
 #include "media/sha256.hpp"
-#include "platform/hidden_process.hpp"
 #include "platform/folders.hpp"
+#include "platform/hidden_process.hpp"
 
 namespace vorlana {
 namespace {

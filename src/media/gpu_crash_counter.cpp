@@ -58,7 +58,8 @@ void write_gpu_crash_count(uint32_t value) {
 
 GpuCrashGuard::GpuCrashGuard() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
-    if (g_armed_guards++ == 0 && !g_guards_released) write_gpu_crash_count(read_gpu_crash_count() + 1);  // wraps at 2^32
+    if (g_armed_guards++ == 0 && !g_guards_released)
+        write_gpu_crash_count(read_gpu_crash_count() + 1);  // wraps at 2^32
 }
 
 GpuCrashGuard::~GpuCrashGuard() {

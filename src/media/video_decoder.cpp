@@ -39,8 +39,9 @@ std::optional<DecodedFrame> picture_to_frame(std::span<const uint8_t> y, std::sp
     auto up = pack_plane(u, static_cast<size_t>(chroma_stride), cw, ch);
     auto vp = pack_plane(v, static_cast<size_t>(chroma_stride), cw, ch);
     if (!yp || !up || !vp) return std::nullopt;
-    return DecodedFrame{std::move(*yp), std::move(*up), std::move(*vp), static_cast<uint32_t>(width),
-                        static_cast<uint32_t>(height), nullptr};
+    return DecodedFrame{
+        std::move(*yp), std::move(*up), std::move(*vp), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+        nullptr};
 }
 
 Result<std::unique_ptr<VideoDecoder>> create_decoder(const DecoderKind& kind, bool crash_guard) {

@@ -30,9 +30,15 @@ std::optional<Path> user_profile() {
     return Path(home);
 }
 
-std::optional<Path> roaming_app_data() { return xdg("XDG_CONFIG_HOME", ".config"); }
-std::optional<Path> local_app_data() { return xdg("XDG_DATA_HOME", ".local/share"); }
-std::optional<Path> temp_root() { return xdg("XDG_CACHE_HOME", ".cache"); }
+std::optional<Path> roaming_app_data() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+std::optional<Path> local_app_data() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+std::optional<Path> temp_root() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
 std::optional<Path> documents() {
     auto config = roaming_app_data();

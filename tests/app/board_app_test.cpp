@@ -251,7 +251,7 @@ TEST(Deadlines, ALoweredDelayTakesTheWaitingPicturesAtOnce) {
     AppFixture f;
     f.resume();
     f.set_status(ConnectionStatus::mirroring("Ayşe"), true);  // no clock minute while mirroring
-    f.app->picture_mode = PictureMode::Pinned;                 // a taken picture waits in view
+    f.app->picture_mode = PictureMode::Pinned;                // a taken picture waits in view
     {
         auto q = f.state->frames.lock();
         q->clock = f.clock.function();

@@ -21,10 +21,14 @@ TEST(BoardName, Normalize) {
         {"Sınıf 7-B\n", "Sınıf 7-B"},
         {"a\t\t  b \r\n c", "a b c"},
         {"a\x01 b", "a b"},  // a control character never leaves a double blank
-        {"a\x01" "b", "ab"},
+        {"a\x01"
+         "b",
+         "ab"},
         {std::string(45, 'x'), std::string(40, 'x')},
         {c45, std::string(39, 'a')},  // the 40th character is a blank: 39 remain
-        {"\xe3\x80\x80Ünite\xc2\xa0" "A\xe2\x80\xa9", "Ünite A"},
+        {"\xe3\x80\x80Ünite\xc2\xa0"
+         "A\xe2\x80\xa9",
+         "Ünite A"},
         {" \t\n", std::nullopt},
         {"\x01\x02\x7f", std::nullopt},
         {"", std::nullopt},

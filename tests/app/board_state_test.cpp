@@ -1,8 +1,5 @@
 #include "app/board_state.hpp"
 
-#include "common/log.hpp"
-#include "common/log_sink.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,10 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "common/log.hpp"
+#include "common/log_sink.hpp"
+
 namespace vorlana {
 namespace {
 
-constexpr std::array<uint8_t, 32> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::array<uint8_t, 32> kKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // Decrypts one frame independently of the program's cipher: 4 zero bytes and the counter
@@ -28,10 +28,11 @@ std::optional<std::vector<uint8_t>> open_frame(const std::vector<uint8_t>& body,
     std::vector<uint8_t> plain(body.size() - 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce) == 1 &&
-              EVP_DecryptUpdate(ctx, plain.data(), &len, body.data(), static_cast<int>(plain.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body.data() + plain.size())) == 1 &&
-              EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nonce) == 1 &&
+        EVP_DecryptUpdate(ctx, plain.data(), &len, body.data(), static_cast<int>(plain.size())) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(body.data() + plain.size())) == 1 &&
+        EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;
     return plain;
@@ -74,7 +75,8 @@ TEST(SendToTeacher, ConcurrentSendersProduceWholeFramesInCounterOrder) {
         senders.emplace_back([state, t] {
             for (int i = 0; i < kEach; ++i) {
                 // Sizes vary so that interleaved writes could not line up by chance.
-                std::vector<uint8_t> payload(3 + static_cast<size_t>((i * 37 + t * 11) % 3000), static_cast<uint8_t>(t));
+                std::vector<uint8_t> payload(3 + static_cast<size_t>((i * 37 + t * 11) % 3000),
+                                             static_cast<uint8_t>(t));
                 payload[0] = static_cast<uint8_t>(t);
                 payload[1] = static_cast<uint8_t>(i & 0xff);
                 payload[2] = static_cast<uint8_t>(i >> 8);
@@ -196,27 +198,24 @@ TEST(TeacherQueue, WhileTheLinkIsBusyOnlyTheLatestMoveOfAPointerWaitsAndEverythi
     };
     // 0x90 stands for pointer messages (stream = the pointer), 0x91 for a toolbar key.
     const Post posts[] = {
-        {0x90, 1, D::Keep, 0},    // press of pointer 0
-        {0x90, 2, D::Latest, 0},  // moves of pointer 0 ...
-        {0x90, 3, D::Latest, 0},
-        {0x90, 10, D::Keep, 1},    // press of pointer 1 between them: another stream
-        {0x90, 4, D::Latest, 0},   // ... only the last one waits
-        {0x91, 50, D::Keep, 0},    // a key: another kind
-        {0x90, 5, D::Latest, 0},   // still replaces 4: the key is of another kind
-        {0x90, 6, D::Keep, 0},     // release
-        {0x90, 7, D::Latest, 0},   // a move after the release does not replace one before it
-        {0x90, 11, D::Latest, 1},  // pointer 1 moves
-        {0x91, 51, D::Keep, 0},
-        {0x91, 52, D::Latest, 0},  // a Latest behind a Keep of its kind and stream waits too
+        {0x90, 1, D::Keep, 0},                               // press of pointer 0
+        {0x90, 2, D::Latest, 0},                             // moves of pointer 0 ...
+        {0x90, 3, D::Latest, 0},  {0x90, 10, D::Keep, 1},    // press of pointer 1 between them: another stream
+        {0x90, 4, D::Latest, 0},                             // ... only the last one waits
+        {0x91, 50, D::Keep, 0},                              // a key: another kind
+        {0x90, 5, D::Latest, 0},                             // still replaces 4: the key is of another kind
+        {0x90, 6, D::Keep, 0},                               // release
+        {0x90, 7, D::Latest, 0},                             // a move after the release does not replace one before it
+        {0x90, 11, D::Latest, 1},                            // pointer 1 moves
+        {0x91, 51, D::Keep, 0},   {0x91, 52, D::Latest, 0},  // a Latest behind a Keep of its kind and stream waits too
     };
     {
         // The writer waits for the link as it would behind a write to a device that does not read.
         auto busy = q.state->teacher_link.lock();
         for (const Post& p : posts) post_to_teacher(q.state, p.kind, std::span(&p.value, 1), p.delivery, p.stream);
     }
-    const std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x90, 1},  {0x90, 5},  {0x90, 10}, {0x91, 50},
-                                                               {0x90, 6},  {0x90, 7},  {0x90, 11}, {0x91, 51},
-                                                               {0x91, 52}};
+    const std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x90, 1}, {0x90, 5},  {0x90, 10}, {0x91, 50}, {0x90, 6},
+                                                               {0x90, 7}, {0x90, 11}, {0x91, 51}, {0x91, 52}};
     std::vector<std::pair<uint8_t, uint8_t>> got;
     while (got.size() < expected.size()) {
         auto m = q.device.next();

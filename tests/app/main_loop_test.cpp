@@ -206,7 +206,7 @@ TEST(MainLoop, TouchesGetIdsOfTheirOwnInPixelsAndMouseEventsMadeFromTouchesAreDr
         double x, y;
     } want[] = {
         // Fractions of 63 × 47: the last column and row are 1.0.
-        {1, TouchPhase::Started, 31.5, 11.75}, {1, TouchPhase::Moved, 47.25, 23.5}, {2, TouchPhase::Started, 0, 47},
+        {1, TouchPhase::Started, 31.5, 11.75}, {1, TouchPhase::Moved, 47.25, 23.5},    {2, TouchPhase::Started, 0, 47},
         {1, TouchPhase::Ended, 63, 47},        {3, TouchPhase::Started, 15.75, 11.75},
     };
     ASSERT_EQ(r.touches.size(), std::size(want));

@@ -1,12 +1,12 @@
 // The PIN and pairing maintenance flags, run as the real executable in a home of its own.
 
-#include "support/process.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
+
+#include "support/process.hpp"
 
 namespace vorlana::test {
 namespace {
@@ -55,7 +55,12 @@ TEST_F(PairingFlags, SetPin) {
         {{"--pin-ayarla", "123"}, 1, kDigitsError, "5555\n"},
         {{"--pin-ayarla", "12345"}, 1, kDigitsError, "5555\n"},
         {{"--pin-ayarla", "12a4"}, 1, kDigitsError, "5555\n"},
-        {{"--pin-ayarla", "\xa0" "1234"}, 1, kDigitsError, "5555\n"},  // a stray byte, not a blank
+        {{"--pin-ayarla",
+          "\xa0"
+          "1234"},
+         1,
+         kDigitsError,
+         "5555\n"},                                     // a stray byte, not a blank
         {{"--pin-ayarla"}, 1, kDigitsError, "5555\n"},  // the last argument: an empty text
     };
     for (const auto& c : cases) {
@@ -109,9 +114,9 @@ TEST_F(PairingFlags, ClearPinComesBeforeForgettingPairings) {
 }
 
 TEST_F(PairingFlags, ForgetPairings) {
-    const std::string old_store = "tahta " + kBoardHex + "\nwifi eskiparola\n" + "telefon " +
-                                  std::string(32, 'a') + " " + kKey + " Ayşe Öğretmen\n" + "telefon " +
-                                  std::string(32, 'b') + " " + kKey + " Can\n";
+    const std::string old_store = "tahta " + kBoardHex + "\nwifi eskiparola\n" + "telefon " + std::string(32, 'a') +
+                                  " " + kKey + " Ayşe Öğretmen\n" + "telefon " + std::string(32, 'b') + " " + kKey +
+                                  " Can\n";
     write_file(store_file(), old_store);
     ProcessResult r = run({"--eslesmeleri-sil"});
     EXPECT_EQ(r.exit_code, 0);
@@ -147,8 +152,8 @@ TEST_F(PairingFlags, ForgetPairingsReportsAFailedSave) {
 
     // A store that exists but cannot be replaced stays as it was.
     fs::remove(store_folder());
-    const std::string old_store = "tahta " + kBoardHex + "\nwifi eskiparola\ntelefon " + std::string(32, 'a') +
-                                  " " + kKey + " Ayşe\n";
+    const std::string old_store =
+        "tahta " + kBoardHex + "\nwifi eskiparola\ntelefon " + std::string(32, 'a') + " " + kKey + " Ayşe\n";
     write_file(store_file(), old_store);
     fs::create_directories(store_folder() + "/eslesmeler.tmp/dolu");
     r = run({"--eslesmeleri-sil"});

@@ -1,9 +1,5 @@
 // The real executable, started in a private network namespace so the fixed ports are free.
 
-#include "support/board_home.hpp"
-#include "support/netns.hpp"
-#include "support/process.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +13,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "support/board_home.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
 
 namespace vorlana::test {
 namespace {

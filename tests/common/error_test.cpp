@@ -1,6 +1,4 @@
 #include "common/error.hpp"
-#include "common/log.hpp"
-#include "common/log_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -10,6 +8,9 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "common/log.hpp"
+#include "common/log_sink.hpp"
 
 namespace vorlana {
 namespace {

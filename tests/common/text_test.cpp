@@ -15,11 +15,18 @@ TEST(Text, StripControlCharsLimited) {
     } cases[] = {
         {with_tab, 40, std::string(40, 'a')},  // the tab is skipped and does not count
         {"abc", 0, ""},
-        {"a\x01" "b\x7f" "c", 10, "abc"},
-        {"x\xc2\x85y\xc2\x9fz", 10, "xyz"},      // U+0085 and U+009F are Cc too
-        {"x\xc2\xa0y", 10, "x\xc2\xa0y"},        // U+00A0 is white space, not control
+        {"a\x01"
+         "b\x7f"
+         "c",
+         10, "abc"},
+        {"x\xc2\x85y\xc2\x9fz", 10, "xyz"},                   // U+0085 and U+009F are Cc too
+        {"x\xc2\xa0y", 10, "x\xc2\xa0y"},                     // U+00A0 is white space, not control
         {"\xc3\xa7\xc3\xa7\xc3\xa7", 2, "\xc3\xa7\xc3\xa7"},  // the cut counts characters
-        {"e\xe2\x80\x8b" "f", 10, "e\xe2\x80\x8b" "f"},      // a format character stays
+        {"e\xe2\x80\x8b"
+         "f",
+         10,
+         "e\xe2\x80\x8b"
+         "f"},  // a format character stays
     };
     for (const auto& c : cases) EXPECT_EQ(strip_control_chars_limited(c.in, c.n), c.want) << c.in;
     EXPECT_EQ(strip_control_chars("a\nb\rc\x1b[0m"), "abc[0m");
@@ -50,18 +57,27 @@ TEST(Text, ToHexAppends) {
 }
 
 TEST(Text, EveryWhiteSpaceCharacterIsTrimmed) {
-    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002,
-                              0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                              0x202F, 0x205F, 0x3000};
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                              0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                              0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c : white) EXPECT_TRUE(is_unicode_whitespace(c)) << std::hex << static_cast<uint32_t>(c);
     // Near misses: zero-width space, word joiner, BOM, mongolian vowel separator, NUL.
     for (char32_t c : {0x200B, 0x2060, 0xFEFF, 0x180E, 0x00, 0x1C}) EXPECT_FALSE(is_unicode_whitespace(c));
     EXPECT_EQ(trim_whitespace("\xe3\x80\x80 a b\xc2\xa0\xe2\x80\xa8\n"), "a b");
-    EXPECT_EQ(trim_whitespace("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
+    EXPECT_EQ(trim_whitespace("\xe2\x80\x8b"
+                              "a"),
+              "\xe2\x80\x8b"
+              "a");
     EXPECT_EQ(trim_whitespace(" \t "), "");
     // Lone bytes that are not UTF-8 are never taken for the white space of the same number.
-    EXPECT_EQ(trim_whitespace("\xa0" "1234\x85"), "\xa0" "1234\x85");
-    EXPECT_EQ(trim_whitespace(" \x85" "a"), "\x85" "a");
+    EXPECT_EQ(trim_whitespace("\xa0"
+                              "1234\x85"),
+              "\xa0"
+              "1234\x85");
+    EXPECT_EQ(trim_whitespace(" \x85"
+                              "a"),
+              "\x85"
+              "a");
     // Also when the lone byte is all that is left at the end, or all there is.
     EXPECT_EQ(trim_whitespace(" \xa0"), "\xa0");
     EXPECT_EQ(trim_whitespace("\x85"), "\x85");

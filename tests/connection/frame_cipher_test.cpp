@@ -207,8 +207,7 @@ TEST(FrameCipherReader, AKeptBufferReadsFrameAfterFrameAndRefusesAnAlteredOne) {
         auto m = read_encrypted_reusing(rx, link.reader, buffer);
         ASSERT_TRUE(m.has_value()) << m.error().text();
         EXPECT_EQ(m->kind, sent[i].kind);
-        EXPECT_TRUE(std::equal(m->payload.begin(), m->payload.end(), sent[i].payload->begin(),
-                               sent[i].payload->end()));
+        EXPECT_TRUE(std::equal(m->payload.begin(), m->payload.end(), sent[i].payload->begin(), sent[i].payload->end()));
         EXPECT_EQ(m->payload.data(), buffer.data());
     }
     auto r = read_encrypted_reusing(rx, link.reader, buffer);

@@ -423,9 +423,14 @@ TEST(Layouts, FieldsRoundTripAndPartialFieldsFallBack) {
 
     // Each magnifier command carries only its own fields; pan offsets keep their sign.
     const MagnifierControlFields controls[] = {
-        {.command = 0}, {.command = 1, .factor = 2000, .x = 500, .y = 1000}, {.command = 2, .dx = -250, .dy = 32767},
-        {.command = 3}, {.command = 4, .value = 1},                          {.command = 5, .value = 3},
-        {.command = 6}, {.command = 7},
+        {.command = 0},
+        {.command = 1, .factor = 2000, .x = 500, .y = 1000},
+        {.command = 2, .dx = -250, .dy = 32767},
+        {.command = 3},
+        {.command = 4, .value = 1},
+        {.command = 5, .value = 3},
+        {.command = 6},
+        {.command = 7},
     };
     const size_t control_sizes[] = {1, 7, 5, 1, 2, 2, 1, 1};
     for (size_t i = 0; i < std::size(controls); ++i) {

@@ -453,8 +453,8 @@ TEST_F(Transfers, AFloodOfOffersLeavesTheBoardItsDescriptorsAndALaterOfferSuccee
         ASSERT_TRUE(device.send(MessageKind::Bye));
         ASSERT_TRUE(eventually([&] { return !board.session(); }));
     }
-    EXPECT_TRUE(eventually([&] { return open_descriptors() == idle; })) << open_descriptors() << " open, " << idle
-                                                                        << " before the session";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == idle; }))
+        << open_descriptors() << " open, " << idle << " before the session";
 }
 
 TEST_F(Transfers, ADroppedLinkDeletesThePartialFileAndAResumptionKeepsTheCompleteOne) {

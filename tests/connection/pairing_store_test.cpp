@@ -2,11 +2,6 @@
 
 #include "connection/pairing_store.hpp"
 
-#include "common/log.hpp"
-#include "common/log_sink.hpp"
-#include "common/text.hpp"
-#include "support/process.hpp"
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
@@ -15,6 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+
+#include "common/log.hpp"
+#include "common/log_sink.hpp"
+#include "common/text.hpp"
+#include "support/process.hpp"
 
 namespace vorlana {
 namespace {
@@ -141,31 +141,45 @@ TEST_F(PairingStoreTest, ParsesLineByLine) {
         std::optional<std::string> passphrase;  // none: a new one is made
         std::vector<std::string> names;         // the devices read, in order
     } cases[] = {
-        {"CR LF line ends", "tahta " + kBoardHex + "\r\nwifi abc\r\n" + phone(1, "Ad Soyad") + "\r\n", true, "abc",
+        {"CR LF line ends",
+         "tahta " + kBoardHex + "\r\nwifi abc\r\n" + phone(1, "Ad Soyad") + "\r\n",
+         true,
+         "abc",
          {"Ad Soyad"}},
-        {"upper-case hex", "tahta " + upper + "\nwifi p\ntelefon " + id_hex(0xAB) + " " + key_hex(0xCD) + " X\n",
-         true, "p", {"X"}},
+        {"upper-case hex",
+         "tahta " + upper + "\nwifi p\ntelefon " + id_hex(0xAB) + " " + key_hex(0xCD) + " X\n",
+         true,
+         "p",
+         {"X"}},
         {"no line break at the end", good + "wifi abc", true, "abc", {}},
         {"bad lines skipped",
-         good + "wifi w\n" + phone(1, "bir") + "\n" +
-             "telefon " + id_hex(2).substr(1) + " " + key_hex(2) + " kısa kimlik\n" +
-             "telefon " + id_hex(3) + " " + key_hex(3).substr(1) + " kısa anahtar\n" +
-             "telefon " + id_hex(4) + " " + key_hex(4).replace(5, 1, "g") + " harf\n" +
-             "telefon " + id_hex(5) + "\n" +
-             "telefon  " + id_hex(6) + " " + key_hex(6) + " iki boşluk\n" +
-             "Telefon " + id_hex(7) + " " + key_hex(7) + " büyük harf\n" +
-             " " + phone(8, "başta boşluk") + "\n" +
-             "\n" + "bilinmeyen satır\n" + phone(9, "iki") + "\n" + phone(10, "") + "\n",
-         true, "w", {"bir", "iki", ""}},
+         good + "wifi w\n" + phone(1, "bir") + "\n" + "telefon " + id_hex(2).substr(1) + " " + key_hex(2) +
+             " kısa kimlik\n" + "telefon " + id_hex(3) + " " + key_hex(3).substr(1) + " kısa anahtar\n" + "telefon " +
+             id_hex(4) + " " + key_hex(4).replace(5, 1, "g") + " harf\n" + "telefon " + id_hex(5) + "\n" + "telefon  " +
+             id_hex(6) + " " + key_hex(6) + " iki boşluk\n" + "Telefon " + id_hex(7) + " " + key_hex(7) +
+             " büyük harf\n" + " " + phone(8, "başta boşluk") + "\n" + "\n" + "bilinmeyen satır\n" + phone(9, "iki") +
+             "\n" + phone(10, "") + "\n",
+         true,
+         "w",
+         {"bir", "iki", ""}},
         {"extra fields after the board id", "tahta " + kBoardHex + " fazla alan\nwifi p q\n", true, "p", {}},
         {"the last wifi line wins", good + "wifi ilk\nwifi son\n", true, "son", {}},
         {"an empty last wifi line", good + "wifi ilk\nwifi\n" + phone(1, "a") + "\n", true, std::nullopt, {"a"}},
-        {"no wifi line keeps the devices", good + phone(1, "a") + "\n" + phone(2, "b") + "\n", true, std::nullopt,
+        {"no wifi line keeps the devices",
+         good + phone(1, "a") + "\n" + phone(2, "b") + "\n",
+         true,
+         std::nullopt,
          {"a", "b"}},
         {"a bad last board id cancels a good one",
-         good + "wifi p\n" + phone(1, "a") + "\ntahta " + kBoardHex.substr(1) + "\n", false, std::nullopt, {}},
+         good + "wifi p\n" + phone(1, "a") + "\ntahta " + kBoardHex.substr(1) + "\n",
+         false,
+         std::nullopt,
+         {}},
         {"a good last board id", "tahta xyz\n" + good + "wifi p\n", true, "p", {}},
-        {"31 hex digits", "tahta " + kBoardHex.substr(1) + "\nwifi p\n" + phone(1, "a") + "\n", false, std::nullopt,
+        {"31 hex digits",
+         "tahta " + kBoardHex.substr(1) + "\nwifi p\n" + phone(1, "a") + "\n",
+         false,
+         std::nullopt,
          {}},
         {"no board id", "wifi p\n" + phone(1, "a") + "\n", false, std::nullopt, {}},
         {"names keep inner blanks", good + "wifi p\n" + phone(1, " a  b   c ") + "\n", true, "p", {"a  b   c"}},
@@ -233,8 +247,8 @@ TEST_F(PairingStoreTest, NewDevicesGetTheirOwnRandomIdAndKey) {
 }
 
 TEST_F(PairingStoreTest, LookupFindsTheOlderOfTwoEqualIds) {
-    write_file(file(), "tahta " + kBoardHex + "\nwifi p\n" + "telefon " + id_hex(7) + " " + key_hex(0x11) +
-                           " eski\n" + "telefon " + id_hex(7) + " " + key_hex(0x22) + " yeni\n");
+    write_file(file(), "tahta " + kBoardHex + "\nwifi p\n" + "telefon " + id_hex(7) + " " + key_hex(0x11) + " eski\n" +
+                           "telefon " + id_hex(7) + " " + key_hex(0x22) + " yeni\n");
     PairingStore store = load_pairings(file());
     ASSERT_EQ(store.devices.size(), 2u);  // duplicates are kept
     std::array<uint8_t, 16> id;
@@ -375,7 +389,7 @@ TEST(ShortCode, SixDigitsWithLeadingZeros) {
     struct Case {
         uint32_t drawn;
         std::string code;
-    } cases[] = {{0, "000000"},       {7, "000007"},         {42, "000042"},           {99'999, "099999"},
+    } cases[] = {{0, "000000"},       {7, "000007"},       {42, "000042"},        {99'999, "099999"},
                  {100'000, "100000"}, {999'999, "999999"}, {1'000'042, "000042"}, {0xFFFFFFFF, "967295"}};
     for (const auto& c : cases) {
         auto code = short_code_from(c.drawn);
@@ -413,7 +427,7 @@ TEST(ShortCode, ComputerNameCleaning) {
         {" \t \u3000 ", "Bilgisayar"},
         {"\x01\x02\x7f", "Bilgisayar"},
         {"PC\t1\x1b[2J", "PC1[2J"},
-        {fifty_g, fifty_g.substr(0, 80)},  // 40 characters of two bytes each
+        {fifty_g, fifty_g.substr(0, 80)},                                  // 40 characters of two bytes each
         {std::string(39, 'a') + "\n" + "bc", std::string(39, 'a') + "b"},  // the control character does not count
     };
     for (const auto& c : cases) EXPECT_EQ(clean_computer_name(c.in), c.want) << c.in;

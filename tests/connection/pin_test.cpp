@@ -2,9 +2,6 @@
 
 #include "connection/pin.hpp"
 
-#include "common/error.hpp"
-#include "support/process.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "common/error.hpp"
+#include "support/process.hpp"
 
 namespace vorlana {
 namespace {
@@ -42,8 +42,10 @@ mode_t mode_of(const fs::path& p) {
 TEST_F(PinTest, PathFollowsProgramData) {
     EXPECT_EQ(pin_path(), file());
     for (const char* unset_or_empty : {static_cast<const char*>(nullptr), ""}) {
-        if (unset_or_empty) setenv("ProgramData", unset_or_empty, 1);
-        else unsetenv("ProgramData");
+        if (unset_or_empty)
+            setenv("ProgramData", unset_or_empty, 1);
+        else
+            unsetenv("ProgramData");
         EXPECT_EQ(pin_path(), fs::path("/var/lib/Vorlana/pin.txt"));
     }
 }
@@ -56,14 +58,18 @@ TEST_F(PinTest, ReadsOnlyFourAsciiDigits) {
         {"0123\n", "0123"},
         {"9876", "9876"},
         {"  4567 \r\n", "4567"},
-        {"\xc2\xa0" "1234\xe3\x80\x80", "1234"},  // Unicode blanks around it
+        {"\xc2\xa0"
+         "1234\xe3\x80\x80",
+         "1234"},  // Unicode blanks around it
         {"12345\n", std::nullopt},
         {"123\n", std::nullopt},
         {"12a4\n", std::nullopt},
         {"12 34\n", std::nullopt},
         {"", std::nullopt},
         {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", std::nullopt},  // Arabic-Indic digits
-        {"\xff" "1234", std::nullopt},                      // not UTF-8
+        {"\xff"
+         "1234",
+         std::nullopt},  // not UTF-8
     };
     for (const auto& c : cases) {
         write_file(file(), c.content);
@@ -86,11 +92,12 @@ TEST_F(PinTest, SetPinRules) {
         {"123", true, kDigitsError},
         {"12345", true, kDigitsError},
         {"12a4", true, kDigitsError},
-        {" 1234", true, kDigitsError},  // the flag trims; set_pin itself takes the bytes as given
+        {" 1234", true, kDigitsError},  // the flag trims; set_pin itself takes the
+                                        // bytes as given
         {"1234\n", true, kDigitsError},
         {"", true, kDigitsError},
         {"\xd9\xa1\xd9\xa2", true, kDigitsError},
-        {"1234", false, kNoFolder},  // no folder variable to name a place
+        {"1234", false, kNoFolder},   // no folder variable to name a place
         {"12", false, kDigitsError},  // the digits are checked first
     };
     for (const auto& c : cases) {

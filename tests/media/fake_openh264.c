@@ -2,9 +2,8 @@
  * acts on the byte after each unit's start code, so a test writes the library's answers into
  * its input. Variants (-D): MISSING_EXPORT, NULL_METHOD, CREATE_RESULT=n, INIT_RESULT=n,
  * FAILING_OPTION=id. */
-#include <wels/codec_api.h>
-
 #include <string.h>
+#include <wels/codec_api.h>
 
 #ifndef CREATE_RESULT
 #define CREATE_RESULT 0
@@ -73,17 +72,40 @@ static DECODING_STATE decode_no_delay(ISVCDecoder* d, const unsigned char* src, 
         ++g_units;
     }
     switch (len > 3 ? src[3] : 0) {
-        case 'P': picture(dst, info, 5, 3, 8, 4); break;
-        case 'Z': picture(dst, info, 0, 3, 8, 4); break;
-        case 'N': picture(dst, info, 5, -3, 8, 4); break;
-        case 'S': picture(dst, info, 5, 3, 4, 4); break;
-        case 'C': picture(dst, info, 5, 3, 8, 2); break;
-        case 'M': picture(dst, info, 5, 3, 8, 4); dst[2] = 0; break;
-        case 'E': return (DECODING_STATE)4;
-        case 'H': g_pending = 1; break;
-        case 'F': g_pending = 1; g_flush_fails = 1; break;
-        case 'Q': picture(dst, info, 5, 3, 8, 4); g_pending += 2; break;
-        default: break;
+        case 'P':
+            picture(dst, info, 5, 3, 8, 4);
+            break;
+        case 'Z':
+            picture(dst, info, 0, 3, 8, 4);
+            break;
+        case 'N':
+            picture(dst, info, 5, -3, 8, 4);
+            break;
+        case 'S':
+            picture(dst, info, 5, 3, 4, 4);
+            break;
+        case 'C':
+            picture(dst, info, 5, 3, 8, 2);
+            break;
+        case 'M':
+            picture(dst, info, 5, 3, 8, 4);
+            dst[2] = 0;
+            break;
+        case 'E':
+            return (DECODING_STATE)4;
+        case 'H':
+            g_pending = 1;
+            break;
+        case 'F':
+            g_pending = 1;
+            g_flush_fails = 1;
+            break;
+        case 'Q':
+            picture(dst, info, 5, 3, 8, 4);
+            g_pending += 2;
+            break;
+        default:
+            break;
     }
     return dsErrorFree;
 }
@@ -120,23 +142,44 @@ static long get_option(ISVCDecoder* d, DECODER_OPTION id, void* value) {
 
 static DECODING_STATE unused_decode(ISVCDecoder* d, const unsigned char* s, const int n, unsigned char** p, int* st,
                                     int* w, int* h) {
-    (void)d; (void)s; (void)n; (void)p; (void)st; (void)w; (void)h;
+    (void)d;
+    (void)s;
+    (void)n;
+    (void)p;
+    (void)st;
+    (void)w;
+    (void)h;
     return dsErrorFree;
 }
 static DECODING_STATE unused_decode2(ISVCDecoder* d, const unsigned char* s, const int n, unsigned char** p,
                                      SBufferInfo* i) {
-    (void)d; (void)s; (void)n; (void)p; (void)i;
+    (void)d;
+    (void)s;
+    (void)n;
+    (void)p;
+    (void)i;
     return dsErrorFree;
 }
 #ifndef NULL_METHOD
 static DECODING_STATE unused_parser(ISVCDecoder* d, const unsigned char* s, const int n, SParserBsInfo* i) {
-    (void)d; (void)s; (void)n; (void)i;
+    (void)d;
+    (void)s;
+    (void)n;
+    (void)i;
     return dsErrorFree;
 }
 #endif
 static DECODING_STATE unused_ex(ISVCDecoder* d, const unsigned char* s, const int n, unsigned char* p, int st, int* l,
                                 int* w, int* h, int* c) {
-    (void)d; (void)s; (void)n; (void)p; (void)st; (void)l; (void)w; (void)h; (void)c;
+    (void)d;
+    (void)s;
+    (void)n;
+    (void)p;
+    (void)st;
+    (void)l;
+    (void)w;
+    (void)h;
+    (void)c;
     return dsErrorFree;
 }
 
@@ -147,7 +190,7 @@ static const ISVCDecoderVtbl g_vtbl = {
 #else
     unused_parser,
 #endif
-    unused_ex, set_option, get_option,
+    unused_ex,  set_option,   get_option,
 };
 static ISVCDecoder g_decoder = &g_vtbl;
 
@@ -155,7 +198,9 @@ EXPORT int WelsCreateSVCEncoder(ISVCEncoder** e) {
     *e = 0;
     return 1;
 }
-EXPORT void WelsDestroySVCEncoder(ISVCEncoder* e) { (void)e; }
+EXPORT void WelsDestroySVCEncoder(ISVCEncoder* e) {
+    (void)e;
+}
 EXPORT int WelsGetDecoderCapability(SDecoderCapability* c) {
     memset(c, 0, sizeof *c);
     return 0;
@@ -174,7 +219,9 @@ EXPORT OpenH264Version WelsGetCodecVersion(void) {
     return v;
 }
 #ifndef MISSING_EXPORT
-EXPORT void WelsGetCodecVersionEx(OpenH264Version* v) { *v = WelsGetCodecVersion(); }
+EXPORT void WelsGetCodecVersionEx(OpenH264Version* v) {
+    *v = WelsGetCodecVersion();
+}
 #endif
 
 /* What the tests read back. */
@@ -182,10 +229,24 @@ EXPORT void fake_reset(void) {
     g_units = g_pending = g_flush_fails = g_options = 0;
     memset(g_events, 0, sizeof g_events);
 }
-EXPORT int fake_unit_count(void) { return g_units; }
-EXPORT int fake_unit_len(int i) { return g_unit_len[i]; }
-EXPORT int fake_unit_head(int i) { return g_unit_head[i]; }
-EXPORT const char* fake_events(void) { return g_events; }
-EXPORT int fake_option_count(void) { return g_options; }
-EXPORT int fake_option_id(int i) { return g_option_id[i]; }
-EXPORT int fake_option_value(int i) { return g_option_value[i]; }
+EXPORT int fake_unit_count(void) {
+    return g_units;
+}
+EXPORT int fake_unit_len(int i) {
+    return g_unit_len[i];
+}
+EXPORT int fake_unit_head(int i) {
+    return g_unit_head[i];
+}
+EXPORT const char* fake_events(void) {
+    return g_events;
+}
+EXPORT int fake_option_count(void) {
+    return g_options;
+}
+EXPORT int fake_option_id(int i) {
+    return g_option_id[i];
+}
+EXPORT int fake_option_value(int i) {
+    return g_option_value[i];
+}

@@ -198,7 +198,8 @@ inline DecodedFrame packed(const DecodedFrame& f) {
     std::vector<uint8_t>* planes[] = {&out.y, &out.u, &out.v};
     for (size_t i = 0; i < 3; ++i) {
         const PlaneView p = f.plane(i);
-        for (size_t r = 0; r < p.rows; ++r) planes[i]->insert(planes[i]->end(), p.data + r * p.stride, p.data + r * p.stride + p.row_bytes);
+        for (size_t r = 0; r < p.rows; ++r)
+            planes[i]->insert(planes[i]->end(), p.data + r * p.stride, p.data + r * p.stride + p.row_bytes);
     }
     return out;
 }

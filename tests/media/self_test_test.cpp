@@ -14,8 +14,12 @@ using media_test::ScratchDir;
 
 DecodedFrame flat(uint32_t w, uint32_t h, uint8_t y, uint8_t c) {
     const size_t cs = size_t{(w + 1) / 2} * ((h + 1) / 2);
-    return DecodedFrame{std::vector<uint8_t>(size_t{w} * h, y), std::vector<uint8_t>(cs, c),
-                        std::vector<uint8_t>(cs, c), w, h, nullptr};
+    return DecodedFrame{std::vector<uint8_t>(size_t{w} * h, y),
+                        std::vector<uint8_t>(cs, c),
+                        std::vector<uint8_t>(cs, c),
+                        w,
+                        h,
+                        nullptr};
 }
 
 TEST(MaxMeanAbsDiff, LargestPlaneMeanOverTheShorterList) {

@@ -3,7 +3,6 @@
 // through the rasteriser, so it gets property tests.
 
 #include "screen/text.hpp"
-#include "support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "support/env.hpp"
 
 namespace vorlana {
 namespace {
@@ -383,15 +383,19 @@ namespace {
 // text function, never the Latin-1 character of its byte value.
 TEST(TextTest, IllFormedBytesAreTheReplacementCharacter) {
     const std::string fffd = "\uFFFD";
-    EXPECT_EQ(wrap_text(regular(), "ab\xA0" "cd", 20.0f, 1000.0f), (std::vector<std::string>{"ab" + fffd + "cd"}));
+    EXPECT_EQ(wrap_text(regular(),
+                        "ab\xA0"
+                        "cd",
+                        20.0f, 1000.0f),
+              (std::vector<std::string>{"ab" + fffd + "cd"}));
     struct Case {
         std::string raw, clean;
     };
     const Case cases[] = {
-        {"\xC3", fffd},                       // a lead byte alone
-        {"x\xE2\x82y", "x" + fffd + "y"},     // a cut three-byte sequence
-        {"\xA0\xA0", fffd + fffd},            // two stray continuation bytes
-        {"Ay\xFFse", "Ay" + fffd + "se"},     // a byte that never occurs in UTF-8
+        {"\xC3", fffd},                    // a lead byte alone
+        {"x\xE2\x82y", "x" + fffd + "y"},  // a cut three-byte sequence
+        {"\xA0\xA0", fffd + fffd},         // two stray continuation bytes
+        {"Ay\xFFse", "Ay" + fffd + "se"},  // a byte that never occurs in UTF-8
     };
     for (const Case& c : cases) {
         EXPECT_EQ(measure_text(bold(), c.raw, 24.0f), measure_text(bold(), c.clean, 24.0f)) << c.clean;

@@ -43,7 +43,7 @@ protected:
     TestBoard board;
     ManualClock clock;
     std::vector<std::function<void()>> spawned;  // short-lived threads, run when the test says
-    ShutdownRecorder shutdown;  // what runs when the countdown ends
+    ShutdownRecorder shutdown;                   // what runs when the countdown ends
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(PixelSize{800, 500});
     std::unique_ptr<BoardApp> app;
     NoLoop loop;

@@ -10,8 +10,8 @@
 namespace vorlana::test {
 
 // Forks a child that enters a fresh network namespace (and, for a user other than root, a
-// user namespace mapped to that user; loopback up) and runs body there; returns the text body returned, or none when the child
-// could not enter the namespaces or died. Everything body starts shares the namespace.
+// user namespace mapped to that user; loopback up) and runs body there; returns the text body returned, or none when
+// the child could not enter the namespaces or died. Everything body starts shares the namespace.
 std::optional<std::string> run_in_private_netns(const std::function<std::string()>& body);
 
 // Set in the environment of a test program that runs again inside a private namespace.
