@@ -141,14 +141,24 @@ uint32_t file_percent(uint64_t received, uint64_t size) {
     return static_cast<uint32_t>(std::min<u128>(percent, std::numeric_limits<uint32_t>::max()));
 }
 
-FilesListLayout files_list_layout(Rect panel, size_t rows, float s, bool compact) {
+namespace {
+
+// The slate inside the panel's wooden frame; `top` is the frame's width above it.
+struct SlateBox {
+    float x, y, width, height, top;
+};
+SlateBox slate_box(Rect panel, float s, bool compact) {
     const float left = compact ? 8.0f * s : 10.0f * s;
     const float top = compact ? 8.0f * s : 14.0f * s;
     const float bottom = compact ? 8.0f * s : 26.0f * s;
-    const float sx = panel.x + left;
-    const float sy = panel.y + top;
-    const float sw = panel.width - left - top;
-    const float sh = panel.height - top - bottom;
+    return {panel.x + left, panel.y + top, panel.width - left - top, panel.height - top - bottom, top};
+}
+
+}  // namespace
+
+FilesListLayout files_list_layout(Rect panel, size_t rows, float s, bool compact) {
+    const SlateBox slate = slate_box(panel, s, compact);
+    const float sx = slate.x, sy = slate.y, sw = slate.width, sh = slate.height;
     const float button_y = sy + sh - 70.0f * s;
     FilesListLayout layout;
     layout.list_rect =
@@ -162,13 +172,9 @@ namespace {
 
 void paint_panel_frame(Canvas& canvas, const UiFonts& fonts, Rect panel, float corner_radius, size_t rows, float s,
                        bool compact, const Rect& close, const Rect& button) {
-    const float left = compact ? 8.0f * s : 10.0f * s;
-    const float top = compact ? 8.0f * s : 14.0f * s;
-    const float bottom = compact ? 8.0f * s : 26.0f * s;
-    const float sx = panel.x + left;
-    const float sy = panel.y + top;
-    const float sw = panel.width - left - top;
-    const float sh = panel.height - top - bottom;
+    const SlateBox slate = slate_box(panel, s, compact);
+    const float top = slate.top;
+    const float sx = slate.x, sy = slate.y, sw = slate.width, sh = slate.height;
     fill_wood_framed_slate(canvas, panel.x, panel.y, panel.width, panel.height, corner_radius, true, sx, sy, sw, sh,
                            std::max(corner_radius - top, 0.0f), kSlate);
     draw_text(canvas, fonts.bold, kTitle, sx + 18.0f * s, sy + 40.0f * s, 26.0f * s, kChalkWhite, 1.0f);
@@ -240,13 +246,8 @@ FilesListLayout draw_files_panel(Canvas& canvas, std::vector<HitRegion>& regions
     FilesListLayout layout = files_list_layout(panel, files.rows.size(), s, compact);
     for (auto it = files.rows.rbegin(); it != files.rows.rend(); ++it) layout.ids.push_back(it->id);
 
-    const float left = compact ? 8.0f * s : 10.0f * s;
-    const float top = compact ? 8.0f * s : 14.0f * s;
-    const float bottom = compact ? 8.0f * s : 26.0f * s;
-    const float sx = panel.x + left;
-    const float sy = panel.y + top;
-    const float sw = panel.width - left - top;
-    const float sh = panel.height - top - bottom;
+    const SlateBox slate = slate_box(panel, s, compact);
+    const float sx = slate.x, sy = slate.y, sw = slate.width, sh = slate.height;
 
     const Rect close{sx + sw - 10.8f * s - 40.0f * s, sy + 12.0f * s, 40.0f * s, 40.0f * s};
     const Rect button{sx + 18.0f * s, sy + sh - 70.0f * s, sw - 36.0f * s, 52.0f * s};
