@@ -310,19 +310,29 @@ Result<void> MfDecoder::collect_outputs(FrameList& out) {
     }
 }
 
-Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
-    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
-    const bool nv12 = f.format == AV_PIX_FMT_NV12;
-    if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
-    // The display size; the crop offsets are not used, the picture starts at the top-left.
+namespace {
+
+// The display size; the crop offsets are not used, the picture starts at the top-left. None for
+// a picture with nothing left to show.
+std::optional<std::pair<size_t, size_t>> display_size(const AVFrame& f) {
     auto shown = [](int size, size_t a, size_t b) -> int64_t {
         return a + b < static_cast<size_t>(std::max(size, 0)) ? size - static_cast<int64_t>(a + b) : size;
     };
     const int64_t shown_w = shown(f.width, f.crop_left, f.crop_right);
     const int64_t shown_h = shown(f.height, f.crop_top, f.crop_bottom);
-    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;  // no picture
+    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;
+    return std::pair{static_cast<size_t>(shown_w), static_cast<size_t>(shown_h)};
+}
 
-    const auto w = static_cast<size_t>(shown_w), h = static_cast<size_t>(shown_h);
+}  // namespace
+
+Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
+    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    const bool nv12 = f.format == AV_PIX_FMT_NV12;
+    if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
+    const auto size = display_size(f);
+    if (!size) return std::nullopt;  // no picture
+    const auto [w, h] = *size;
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     // Names the bytes of the picture's first buffer and the picture's size.
     auto layout_error = [&] {
@@ -377,13 +387,9 @@ Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& f) {
     const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
     // Interleaved chroma has to be taken apart: a copy.
     if (!planar) return av_frame_to_picture(f);
-    auto shown = [](int size, size_t a, size_t b) -> int64_t {
-        return a + b < static_cast<size_t>(std::max(size, 0)) ? size - static_cast<int64_t>(a + b) : size;
-    };
-    const int64_t shown_w = shown(f.width, f.crop_left, f.crop_right);
-    const int64_t shown_h = shown(f.height, f.crop_top, f.crop_bottom);
-    if (shown_w <= 0 || shown_h <= 0) return std::nullopt;  // no picture
-    const auto w = static_cast<size_t>(shown_w), h = static_cast<size_t>(shown_h);
+    const auto size = display_size(f);
+    if (!size) return std::nullopt;  // no picture
+    const auto [w, h] = *size;
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     auto held = std::make_shared<AvHeldPlanes>();
     for (int i = 0; i < 3; ++i) {
