@@ -459,20 +459,24 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
             << board.context().pending_connections.size();
         std::vector<long> took_ms;
         int retries = 0;
+        // Behind its own address the device cannot be told from the attacker until its greeting
+        // lands; a device held off the processor between its connect and its greeting can lose
+        // that race, and then tries again, as the app does.
+        auto connect_and_pair = [&](const DeviceHello& greeting) {
+            auto device = board.connect(quick);
+            auto paired = device.pair(greeting, "Ayşe");
+            for (int retry = 0; load.same_address && retry < 2 && paired.outcome.closed(); ++retry) {
+                ++retries;
+                device = board.connect(quick);
+                paired = device.pair(greeting, "Ayşe");
+            }
+            return std::pair{std::move(device), std::move(paired)};
+        };
         for (int i = 0; i < 6; ++i) {
             const uint64_t before = flood.connects();
             ASSERT_TRUE(eventually([&] { return flood.connects() >= before + load.churn; }, 20s)) << flood.connects();
             const auto start = std::chrono::steady_clock::now();
-            auto device = board.connect(quick);
-            auto paired = device.pair(hello, "Ayşe");
-            // Behind its own address the device cannot be told from the attacker until its
-            // greeting lands; a device held off the processor between its connect and its
-            // greeting can lose that race, and then tries again, as the app does.
-            for (int retry = 0; load.same_address && retry < 2 && paired.outcome.closed(); ++retry) {
-                ++retries;
-                device = board.connect(quick);
-                paired = device.pair(hello, "Ayşe");
-            }
+            auto [device, paired] = connect_and_pair(hello);
             took_ms.push_back(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -487,9 +491,8 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
             // The last one drops its link and resumes.
             device.reset();
             ASSERT_TRUE(eventually([&] { return suspended(board); }, 10s));
-            auto back = board.connect(quick);
-            auto resumed =
-                back.pair(DeviceHello::resume(paired.session.session_id, paired.session.reconnection_secret));
+            auto [back, resumed] =
+                connect_and_pair(DeviceHello::resume(paired.session.session_id, paired.session.reconnection_secret));
             ASSERT_TRUE(resumed.ok()) << resumed.outcome;
             ASSERT_TRUE(board.wait_live(paired.session.session_id));
             ASSERT_TRUE(back.send(MessageKind::Bye));
