@@ -24,8 +24,6 @@
 #include <string>
 #include <thread>
 
-#include "common/text.hpp"
-#include "platform/random.hpp"
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
@@ -74,15 +72,10 @@ void BM_ProgramMirroring1080p30(benchmark::State& state) {
     for (auto _ : state) {
         test::Desktop desktop;
         test::Home home;
-        std::array<uint8_t, 16> board_id{}, device_id{};
-        std::array<uint8_t, 32> device_key{};
-        os_random_bytes(board_id);
-        os_random_bytes(device_id);
-        os_random_bytes(device_key);
-        std::filesystem::create_directories(home.dir / "config/Vorlana");
-        test::write_file(home.dir / "config/Vorlana/eslesmeler.txt",
-                         "tahta " + to_hex(board_id) + "\nwifi abcdefghjkmnpqrs\ntelefon " + to_hex(device_id) + " " +
-                             to_hex(device_key) + " Ayşe\n");
+        const auto known = test::known_device(home, "Ayşe");
+        if (!known) return state.SkipWithError("the pairing store could not be written");
+        const auto device_id = known->device_id;
+        const auto device_key = known->device_key;
         auto text = test::run_in_private_netns([&] {
             std::string out;
             std::thread device_thread;
@@ -151,15 +144,10 @@ void BM_ProgramPresentsWhilePanelsMove(benchmark::State& state) {
     for (auto _ : state) {
         test::Desktop desktop;
         test::Home home;
-        std::array<uint8_t, 16> board_id{}, device_id{};
-        std::array<uint8_t, 32> device_key{};
-        os_random_bytes(board_id);
-        os_random_bytes(device_id);
-        os_random_bytes(device_key);
-        std::filesystem::create_directories(home.dir / "config/Vorlana");
-        test::write_file(home.dir / "config/Vorlana/eslesmeler.txt",
-                         "tahta " + to_hex(board_id) + "\nwifi abcdefghjkmnpqrs\ntelefon " + to_hex(device_id) + " " +
-                             to_hex(device_key) + " Ayşe\n");
+        const auto known = test::known_device(home, "Ayşe");
+        if (!known) return state.SkipWithError("the pairing store could not be written");
+        const auto device_id = known->device_id;
+        const auto device_key = known->device_key;
         std::atomic<bool> counted{false};
         auto text = test::run_in_private_netns([&] {
             std::string out;
