@@ -12,6 +12,7 @@
 // the confirmation and the teacher's name, then encrypts each message with the device's key.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,6 +144,15 @@ UniqueFd accept_from(int listener) {
 
 constexpr uint8_t kScript = 0xA5;
 
+size_t thread_count() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
 // The fixed secret scalars of a replayed exchange.
 void board_scalar(std::span<uint8_t> x) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<uint8_t>(0x10 + i);
@@ -218,6 +228,7 @@ std::vector<uint8_t> play_script(std::span<const uint8_t> in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Board* board = new Board();
     board->reset();
+    const size_t threads_before = thread_count();
 
     UniqueFd client = connect_to(board->address);
     UniqueFd accepted = accept_from(board->listener.get());
@@ -242,10 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto context = std::make_shared<NetworkContext>(std::move(config));
     (void)handle_connection(std::make_shared<Socket>(std::move(accepted)), board->state, board->inbox.proxy(), context);
     // A session that this input registered or resumed is suspended now; its grace wait, on a
-    // thread of its own, ends it at once. The next input starts from the fixture again.
-    for (int i = 0; i < 2000 && board->state->session.get().has_value() &&
-                    board->state->session.get()->session_id != 1;
-         ++i) {
+    // thread of its own, ends it at once. The input is over once that thread is gone: the next
+    // one starts from the fixture again, and the leak check sees no half-ended thread.
+    for (int i = 0; i < 2000 && thread_count() > threads_before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     (void)board->inbox.take_all();

@@ -31,11 +31,8 @@ void set_connection_status(BoardState& state, ConnectionStatus status) {
 }
 
 namespace {
-bool send_on_link(BoardState& state, const Socket* own, uint8_t kind, std::span<const uint8_t> payload) {
-    auto link = state.teacher_link.lock();
-    if (!link->has_value() || !(*link)->socket) return false;
-    auto& l = **link;
-    if (own && l.socket.get() != own) return false;
+// Called with teacher_link held.
+bool write_on(TeacherLink& l, uint8_t kind, std::span<const uint8_t> payload) {
     // Once a write failed the stream is broken; the session code removes the link shortly.
     if (l.socket->was_shut_down()) return false;
     auto sent = send_encrypted(l.cipher, *l.socket, kind, payload);
@@ -46,6 +43,13 @@ bool send_on_link(BoardState& state, const Socket* own, uint8_t kind, std::span<
         return false;
     }
     return true;
+}
+
+bool send_on_link(BoardState& state, const Socket* own, uint8_t kind, std::span<const uint8_t> payload) {
+    auto link = state.teacher_link.lock();
+    if (!link->has_value() || !(*link)->socket) return false;
+    if (own && (*link)->socket.get() != own) return false;
+    return write_on(**link, kind, payload);
 }
 
 // The writer thread: one message at a time, written under teacher_link with the outbox unlocked,
@@ -70,12 +74,7 @@ void write_queued(std::shared_ptr<TeacherOutbox> outbox, std::weak_ptr<BoardStat
             if (message.link_epoch != outbox->epoch) continue;  // queued for a link that is gone
             outbox->writing_to = (*link)->socket;
         }
-        auto& l = **link;
-        if (l.socket->was_shut_down()) continue;
-        if (auto sent = send_encrypted(l.cipher, *l.socket, message.kind, message.payload); !sent) {
-            log::warn(kLog, kSendFailed, sent.error().text());
-            if (sent.error().code != EMSGSIZE) l.socket->shutdown_both();
-        }
+        write_on(**link, message.kind, message.payload);
     }
 }
 

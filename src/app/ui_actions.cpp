@@ -127,7 +127,9 @@ void perform_action(BoardApp& app, const UiAction& action) {
             send(app, MessageKind::StopMirroring);
             break;
         case UiActionKind::Disconnect:
-            disconnect_session(*app.state, app.proxy);
+            // On a thread of its own: it takes the session locks, which a registration holds
+            // while it writes to a device that may not read.
+            app.spawn([state = app.state, proxy = app.proxy] { disconnect_session(*state, proxy); });
             break;
         case UiActionKind::SelectTool:
             if (action.arg > static_cast<uint8_t>(InkTool::Eraser)) break;

@@ -69,6 +69,16 @@ inline bool holds(const void* guard) {
 }
 #endif
 
+#ifdef NDEBUG
+// Release builds keep no rank.
+struct StoredRank {
+    constexpr StoredRank() = default;
+    constexpr StoredRank(const LockRank&) {}
+};
+#else
+using StoredRank = LockRank;
+#endif
+
 }  // namespace lock_order
 
 template <class T>
@@ -133,7 +143,7 @@ public:
 
 private:
     std::mutex mutex_;
-    LockRank rank_{};
+    [[no_unique_address]] lock_order::StoredRank rank_{};
     T value_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/log_sink.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -171,7 +172,14 @@ Logger* enabled(std::string_view target, Level level) {
     return static_cast<int>(level) >= it->second->level.load() ? it->second.get() : nullptr;
 }
 
-void write(Logger& logger, Level level, std::string_view text) {
+namespace {
+
+void write_failed(Logger& logger, const char* what) {
+    std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger.name.c_str(), what);
+    std::fflush(stderr);
+}
+
+void write_text(Logger& logger, Level level, std::string_view text) {
     // The sink is taken under the lock and kept for this record, so a filter or sink set on
     // another thread meanwhile cannot pull it away while it writes.
     std::shared_ptr<spdlog::sinks::sink> sink;
@@ -191,9 +199,16 @@ void write(Logger& logger, Level level, std::string_view text) {
     }
 }
 
-void write_failed(Logger& logger, const char* what) {
-    std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger.name.c_str(), what);
-    std::fflush(stderr);
+}  // namespace
+
+void write(Logger& logger, Level level, fmt::string_view format, fmt::format_args args) {
+    try {
+        fmt::memory_buffer text;
+        fmt::vformat_to(fmt::appender(text), format, args);
+        write_text(logger, level, std::string_view(text.data(), text.size()));
+    } catch (const std::exception& e) {
+        write_failed(logger, e.what());
+    }
 }
 
 }  // namespace detail

@@ -3,14 +3,14 @@
 // the filter from VORLANA_LOG ("info", "warn,vorlana::net=debug") and colour from
 // VORLANA_LOG_STYLE (auto, always, never).
 //
-// Records are formatted here with fmt; the logging library stays inside log.cpp, so this header
-// costs the files that log little to compile. A record below every level the filter names
-// returns before anything is formatted.
+// The format string is checked where the record is written, with fmt; the arguments travel to
+// log.cpp type-erased and are formatted there, so this header needs only fmt's core and the
+// logging library stays inside log.cpp. A record below every level the filter names returns
+// before anything is formatted.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -36,21 +36,13 @@ extern std::atomic<int> lowest_level;
 
 // The target's logger when it writes records of this level, otherwise null.
 Logger* enabled(std::string_view target, Level level);
-void write(Logger& logger, Level level, std::string_view text);
-void write_failed(Logger& logger, const char* what);
+// Formats the record and writes it; never throws.
+void write(Logger& logger, Level level, fmt::string_view format, fmt::format_args args);
 
 template <class... A>
 void record(std::string_view target, Level level, fmt::format_string<A...> f, A&&... a) {
     if (static_cast<int>(level) < lowest_level.load(std::memory_order_relaxed)) return;
-    Logger* logger = enabled(target, level);
-    if (!logger) return;
-    try {
-        fmt::memory_buffer text;
-        fmt::vformat_to(fmt::appender(text), fmt::string_view(f), fmt::make_format_args(a...));
-        write(*logger, level, std::string_view(text.data(), text.size()));
-    } catch (const std::exception& e) {
-        write_failed(*logger, e.what());
-    }
+    if (Logger* logger = enabled(target, level)) write(*logger, level, f, fmt::make_format_args(a...));
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/thread.hpp"
 
 extern char** environ;
@@ -39,7 +40,7 @@ void open_path_with(const std::string& opener, const std::filesystem::path& path
     const int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
-        log::warn(kLog, kOpenFailed, argument, err);
+        log::warn(kLog, kOpenFailed, log_text(argument), err);
         return;
     }
     spawn_detached([pid, argument] {
@@ -51,7 +52,7 @@ void open_path_with(const std::string& opener, const std::filesystem::path& path
             code = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))
             code = 128 + WTERMSIG(status);
-        if (code != 0) log::warn(kLog, kOpenFailed, argument, code);
+        if (code != 0) log::warn(kLog, kOpenFailed, log_text(argument), code);
     });
 }
 

@@ -245,6 +245,31 @@ TEST(Deadlines, EachWakeCandidateAlone) {
     }
 }
 
+// The dispatcher posts FrameReady after a delay change while pictures wait: the loop's next wake
+// is the new due time, not the old one.
+TEST(Deadlines, ALoweredDelayTakesTheWaitingPicturesAtOnce) {
+    AppFixture f;
+    f.resume();
+    f.set_status(ConnectionStatus::mirroring("Ayşe"), true);  // no clock minute while mirroring
+    f.app->picture_mode = PictureMode::Pinned;                 // a taken picture waits in view
+    {
+        auto q = f.state->frames.lock();
+        q->clock = f.clock.function();
+        set_frame_delay(*q, 9000);
+        push_frame(*q, 1, frame_of(4, 2));
+        push_frame(*q, 2, frame_of(6, 2));
+    }
+    f.post(UserEventKind::FrameReady);
+    EXPECT_FALSE(f.app->pending_frame.has_value());
+    EXPECT_EQ(f.about_to_wait(), f.now() + 9s);
+
+    set_frame_delay(*f.state->frames.lock(), 0);
+    f.post(UserEventKind::FrameReady);
+    ASSERT_TRUE(f.app->pending_frame.has_value());
+    EXPECT_EQ(f.app->pending_frame->width, 6u);
+    EXPECT_FALSE(f.about_to_wait().has_value());
+}
+
 TEST(Deadlines, TheEarliestCandidateWins) {
     AppFixture f;
     f.resume();

@@ -273,10 +273,11 @@ TEST(BoardWindow, MirroringFillsTheScreenWithAndWithoutAWindowManager) {
                            view.origin(*w) == std::pair<int, int>{0, 0};
                 }) << "\n";
                 // The chip's wooden frame at the top centre, the toggle button's middle; the
-                // picture's area beside them is black (no frame was sent).
-                log << "chip " << wait_until([&] { return lit(960, 18); }) << "\n";
-                log << "toggle " << wait_until([&] { return lit(1872, 1032); }) << "\n";
-                log << "below chip dark " << !lit(960, 100) << "\n";
+                // picture's area beside them is black (no frame was sent). Looked at together:
+                // until the board has painted at the new size the window may show anything.
+                log << "chip and toggle "
+                    << wait_until([&] { return lit(960, 18) && lit(1872, 1032) && !lit(960, 100) && !lit(100, 540); })
+                    << "\n";
                 teacher.send(MessageKind::MirrorStop);
                 log << "normal " << wait_until([&] {
                     return view.size(*w) == std::pair<unsigned, unsigned>{960, 640};
@@ -288,8 +289,7 @@ TEST(BoardWindow, MirroringFillsTheScreenWithAndWithoutAWindowManager) {
             log << "exit " << r.exit_code << "\n" << r.err;
             return log.str();
         });
-        for (const char* line :
-             {"paired 1\n", "fills 1\n", "chip 1\n", "toggle 1\n", "below chip dark 1\n", "normal 1\n", "exit 0\n"})
+        for (const char* line : {"paired 1\n", "fills 1\n", "chip and toggle 1\n", "normal 1\n", "exit 0\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
 }

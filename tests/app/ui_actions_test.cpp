@@ -228,6 +228,10 @@ TEST_F(Actions, TheDirectWifiSwitchStaysBusyUntilTwentySecondsAfterTheLastPress)
 
 TEST_F(Actions, DisconnectEndsTheSessionWithoutAGracePeriod) {
     perform_action(*app, action(UiActionKind::Disconnect));
+    // The main thread only starts it: the session's locks may be held by a write to a device.
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_TRUE(board.state->session.lock()->has_value());
+    spawned[0]();
     EXPECT_TRUE(device->wait_closed());
     ASSERT_TRUE(eventually([&] { return !board.state->session.lock()->has_value(); }));
     ASSERT_TRUE(eventually([&] { return board.status().kind == ConnectionStatus::Kind::Idle; }));

@@ -113,13 +113,17 @@ TEST(WaitingCard, ASleepingPhoneAndALostLinkShowTheirCardsOverTheHeldPicture) {
                 device.send(MessageKind::MirrorStart, encode_mirror_start(clip.width, clip.height, false, 0));
                 for (size_t i = 0; i < clip.units.size(); ++i)
                     device.send(MessageKind::VideoFrame, video_payload(i, clip.units[i]));
-                // The picture is up and holds still: two looks a moment apart see the same.
+                // Every picture is decoded once the pong comes.
+                device.send(MessageKind::Ping);
+                (void)device.receive_kind(MessageKind::Pong);
+                // The picture is up and holds still: two looks a moment apart see the same bright
+                // colour bars (the slate of the connected screen is far darker).
                 double before = -1;
                 wait_until([&] {
                     const double a = band_brightness(x);
                     std::this_thread::sleep_for(300ms);
                     before = band_brightness(x);
-                    return a > 100 && a == before;
+                    return a > 250 && a == before;
                 });
                 log << "picture " << before << "\n";
                 shoot(desktop.display(), "picture");

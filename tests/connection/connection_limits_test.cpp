@@ -427,6 +427,8 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
         {"100 addresses reconnecting", loopback_sources(100), 2, Flood::Style::Reconnect, 64, 1000},
         {"1,000 addresses reconnecting", loopback_sources(1000), 1, Flood::Style::Reconnect, 64, 1000},
         {"64 addresses trickling", loopback_sources(64), 1, Flood::Style::Trickle, 64, 0},
+        // More tricklers than places: each one that is closed comes back and closes another.
+        {"100 addresses trickling", loopback_sources(100), 1, Flood::Style::Trickle, 64, 200},
         {"an attacker behind the device's own address", {"127.0.0.1"}, 32, Flood::Style::Reconnect, 8, 1000},
     };
 
@@ -439,8 +441,13 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
     const auto hello = DeviceHello::known_device(info.credentials->device_id, info.credentials->device_key);
 
     TeacherDevice::Options quick;
-#ifdef __SANITIZE_THREAD__
+    // Each step of the device within 2 s. The sanitizers make every step of the board several
+    // times slower, and under 1,000 reconnecting hosts the device's connection then waits in the
+    // listen queue for most of a second: there the bound is looser.
+#if defined(__SANITIZE_THREAD__)
     quick.read_timeout = 10000ms;
+#elif defined(__SANITIZE_ADDRESS__)
+    quick.read_timeout = 6000ms;
 #else
     quick.read_timeout = 2000ms;
 #endif
@@ -460,6 +467,7 @@ TEST(Attack, APromptDeviceGetsInWhateverManyAddressesDo) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                     .count());
             ASSERT_TRUE(paired.ok()) << "attempt " << i + 1 << ": " << paired.outcome;
+            EXPECT_LT(took_ms.back(), quick.read_timeout.count()) << "attempt " << i + 1;
             ASSERT_TRUE(board.wait_live(paired.session.session_id));
             if (i < 5) {
                 ASSERT_TRUE(device.send(MessageKind::Bye));

@@ -59,6 +59,28 @@ Background::~Background() {
     waitpid(pid_, nullptr, 0);
 }
 
+namespace {
+bool manager_maps_windows(Display* d) {
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    bool mapped = false;
+    for (int attempt = 0; attempt < 20 && !mapped; ++attempt) {
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XFlush(d);
+        mapped = wait_until(
+            [&] {
+                XEvent e;
+                return XCheckTypedWindowEvent(d, probe, MapNotify, &e) == True;
+            },
+            std::chrono::milliseconds(500));
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return mapped;
+}
+}  // namespace
+
 Desktop::Desktop(const std::string& resources) {
     Display* d = XOpenDisplay(x_.display().c_str());
     if (!d) throw std::runtime_error("no X connection");
@@ -80,8 +102,14 @@ Desktop::Desktop(const std::string& resources) {
                         if (data) XFree(data);
                         return found;
                     });
+    // openbox names itself on the root before its start-up is over, and a map request that
+    // reaches it meanwhile can be lost: a window whose layer then waits for its MapNotify (SDL
+    // does, without a limit) would wait for ever. A probe window mapped until it shows proves
+    // the manager is serving requests.
+    const bool serving = up && manager_maps_windows(d);
     XCloseDisplay(d);
     if (!up) throw std::runtime_error("openbox did not start (scripts/deps installs it)");
+    if (!serving) throw std::runtime_error("openbox does not map windows");
 }
 
 XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
