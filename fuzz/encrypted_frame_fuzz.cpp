@@ -1,4 +1,5 @@
 // The encrypted-frame reader: raw bytes from a peer, and genuine frames with one bit flipped.
+// Every other frame is read the session's way, into one buffer kept across frames.
 #include <cstdlib>
 
 #include "connection/frame_cipher.hpp"
@@ -23,12 +24,27 @@ Pipe make_pipe(std::span<const uint8_t> bytes, size_t capacity) {
     return Pipe{Socket(), std::move(reader)};  // the writer closes: end of stream after the bytes
 }
 
+// One frame, owned (odd calls) or in the kept buffer (even calls).
+struct Read {
+    std::vector<uint8_t> kept;
+    size_t count = 0;
+    SysResult<EncryptedView> next(FrameCipher& rx, BufferedReader& reader, EncryptedMessage& owned) {
+        if (count++ % 2 == 1) return read_encrypted_reusing(rx, reader, kept);
+        auto m = read_encrypted(rx, reader);
+        if (!m) return std::unexpected(m.error());
+        owned = std::move(*m);
+        return EncryptedView{owned.kind, owned.payload};
+    }
+};
+
 // Raw bytes: whatever is read must fit the bounds; nothing authenticates by chance.
 void raw(std::span<const uint8_t> bytes, size_t capacity) {
     Pipe p = make_pipe(bytes, capacity);
     FrameCipher rx(kKey);
+    Read read;
+    EncryptedMessage owned;
     for (;;) {
-        auto m = read_encrypted(rx, p.reader);
+        auto m = read.next(rx, p.reader, owned);
         if (!m) break;
         if (m->payload.size() > kMaxEncryptedPayload) std::abort();
     }
@@ -57,10 +73,12 @@ void flipped(std::span<const uint8_t> in, size_t capacity) {
     if (!stream.empty()) stream[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     Pipe p = make_pipe(stream, capacity);
     FrameCipher rx(kKey);
+    Read read;
+    EncryptedMessage owned;
     for (size_t i = 0; i < frames.size(); ++i) {
         const size_t end = i + 1 < frames.size() ? frames[i + 1].first : stream.size();
         const bool holds_flip = bit / 8 >= frames[i].first && bit / 8 < end;
-        auto m = read_encrypted(rx, p.reader);
+        auto m = read.next(rx, p.reader, owned);
         if (holds_flip) {
             if (m) std::abort();
             break;

@@ -228,8 +228,9 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
     r->config_.width = w > 0 ? static_cast<uint32_t>(w) : 1;
     r->config_.height = h > 0 ? static_cast<uint32_t>(h) : 1;
 
-    for (int variant = 0; variant < 8; ++variant) {
-        auto program = link_board_program((variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0);
+    for (int variant = 0; variant <= Renderer::kWithRings; ++variant) {
+        const bool rings = variant == Renderer::kWithRings;
+        auto program = link_board_program(rings || (variant & 1) != 0, rings || (variant & 2) != 0, rings);
         if (!program) return std::unexpected(program.error());
         GLuint p = *program;
         r->programs_[variant] = p;
@@ -439,7 +440,9 @@ bool Renderer::draw_frame() {
             const auto bottom = static_cast<GLint>(std::min<size_t>(end * kLayerBand, config_.height));
             glScissor(0, drawable_h - bottom, w, bottom - top);
         }
-        glUseProgram(programs_[v + (cursors_.empty() ? 0 : 4)]);
+        // While rings are shown (only while erasing), every band reads both layers: a layer
+        // without alpha in a band leaves those pixels as they are.
+        glUseProgram(programs_[cursors_.empty() ? v : kWithRings]);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         first = end;
     }

@@ -144,9 +144,10 @@ private:
     void* context_ = nullptr;  // SDL_GLContext
     SurfaceConfig config_;
 
-    // The board shader with and without the layer reads and the rings, indexed by ink +
-    // 2 × overlay + 4 × rings.
-    unsigned programs_[8] = {};
+    // The board shader with and without the layer reads, indexed by ink + 2 × overlay, and
+    // at kWithRings the one that also draws the eraser rings (it reads both layers).
+    static constexpr int kWithRings = 4;
+    unsigned programs_[kWithRings + 1] = {};
     LayerBands overlay_bands_;
     LayerBands ink_bands_;
     unsigned vertex_array_ = 0;

@@ -28,11 +28,11 @@ flat in vec2 turn_y;
 
 out vec4 frag_colour;
 
-// The renderer builds one program per combination of READ_INK, READ_OVERLAY and DRAW_RINGS and
-// leaves a layer out while all of it is transparent: mixing in a texel of alpha 0 changes
-// nothing, and the reads of a window-sized layer are most of a frame's cost on a software
-// rasteriser. The rings likewise, while there are none: the rasteriser runs the unrolled body
-// of their loop for every pixel whatever cursor_count says.
+// The renderer builds one program per combination of READ_INK and READ_OVERLAY and leaves a
+// layer out while all of it is transparent: mixing in a texel of alpha 0 changes nothing, and
+// the reads of a window-sized layer are most of a frame's cost on a software rasteriser. The
+// rings likewise (DRAW_RINGS, in one program with both layers) while there are none: the
+// rasteriser runs the unrolled body of their loop for every pixel whatever cursor_count says.
 
 // Layers can be smaller than the window for a frame or two after a resize: what lies outside
 // them is transparent rather than whatever the driver returns for an out-of-range fetch.
