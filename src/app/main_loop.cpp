@@ -139,11 +139,11 @@ void MainLoop::translate(LoopHandler& handler, const SDL_Event& e) {
                     break;
                 case SDL_WINDOWEVENT_RESTORED:
                     send(size());
-                    if (window_) window_->request_redraw();
+                    if (window_) window_->request_whole_redraw();
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
                 case SDL_WINDOWEVENT_SHOWN:
-                    if (window_) window_->request_redraw();
+                    if (window_) window_->request_whole_redraw();
                     break;
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                 case SDL_WINDOWEVENT_MOVED:

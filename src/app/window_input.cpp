@@ -207,7 +207,9 @@ void BoardApp::on_redraw() {
         request_redraw();
     }
     painted_since_frame = false;
+    const bool whole = window->take_whole_redraw_request();
     if (!renderer) return;
+    if (whole) renderer->damage_whole();
     if (!renderer->render_frame()) {
         request_redraw();
     } else if (picture_unpresented) {

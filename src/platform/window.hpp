@@ -43,6 +43,16 @@ public:
     // The loop hands a requested redraw to the application once it has handled the pending
     // events; several requests before that are one redraw.
     void request_redraw() { redraw_requested_ = true; }
+    // A redraw of every pixel, whatever changed: the window system lost what was shown.
+    void request_whole_redraw() {
+        redraw_requested_ = true;
+        whole_requested_ = true;
+    }
+    bool take_whole_redraw_request() {
+        bool r = whole_requested_;
+        whole_requested_ = false;
+        return r;
+    }
     bool redraw_requested() const { return redraw_requested_; }
     bool take_redraw_request() {
         bool r = redraw_requested_;
@@ -52,6 +62,7 @@ public:
 
 private:
     bool redraw_requested_ = false;
+    bool whole_requested_ = false;
 };
 
 // RGBA8, top row first.

@@ -247,6 +247,8 @@ Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window) {
         glUniform1i(glGetUniformLocation(p, "tex_ink"), kUnitInk);
     }
 
+    r->part_presenter_ = PartPresenter::for_window(window);
+
     // A core context draws nothing without a vertex array, even one without attributes.
     glGenVertexArrays(1, &r->vertex_array_);
     glBindVertexArray(r->vertex_array_);
@@ -350,6 +352,8 @@ void Renderer::resize_renderer(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return;
     config_.width = width;
     config_.height = height;
+    damage_.whole = true;
+    back_kept_ = false;
     write_params();
 }
 
@@ -369,6 +373,7 @@ void Renderer::write_params() {
         p.cursors[i][1] = cursors_[i].y;
         p.cursors[i][2] = cursors_[i].radius;
     }
+    if (std::memcmp(&p, &params_, sizeof(Params)) != 0) damage_.whole = true;
     params_ = p;
     glBindBuffer(GL_UNIFORM_BUFFER, params_buffer_);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Params), &params_);
@@ -401,13 +406,57 @@ void Renderer::set_eraser_rings(std::span<const EraserRing> rings) {
     write_params();
 }
 
+void Renderer::damage(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    const Box b{x, y, x + width, y + height};
+    if (!damage_.box) {
+        damage_.box = b;
+        return;
+    }
+    Box& d = *damage_.box;
+    d = Box{std::min(d.x0, b.x0), std::min(d.y0, b.y0), std::max(d.x1, b.x1), std::max(d.y1, b.y1)};
+}
+
 bool Renderer::render_frame() {
-    if (!draw_frame()) return false;
-    present_frame();
+    int drawable_w = 0;
+    int drawable_h = 0;
+    SDL_GL_GetDrawableSize(window_, &drawable_w, &drawable_h);
+    // A rectangle only while the drawable is the frame's size, and only a small one: a copy is
+    // not tied to the display's refresh as a swap is.
+    const uint64_t area = uint64_t{config_.width} * config_.height;
+    std::optional<Box> part;
+    if (part_presenter_ && !damage_.whole && damage_.box && drawable_w == static_cast<int>(config_.width) &&
+        drawable_h == static_cast<int>(config_.height)) {
+        Box b = *damage_.box;
+        b.x1 = std::min(b.x1, config_.width);
+        b.y1 = std::min(b.y1, config_.height);
+        if (b.x0 < b.x1 && b.y0 < b.y1 && uint64_t{b.x1 - b.x0} * (b.y1 - b.y0) * 4 <= area) part = b;
+    }
+    if (!part) {
+        back_kept_ = false;
+        if (!draw_frame()) return false;
+        present_frame();
+        back_kept_ = false;
+    } else {
+        // After a swap the back buffer is undefined: the first rectangle is drawn on a whole
+        // frame, and from then on the back buffer is the screen.
+        if (!draw_frame_in(back_kept_ ? &*part : nullptr)) {
+            back_kept_ = false;
+            return false;
+        }
+        part_presenter_->present(static_cast<int>(part->x0), drawable_h - static_cast<int>(part->y1),
+                                 static_cast<int>(part->x1 - part->x0), static_cast<int>(part->y1 - part->y0));
+        back_kept_ = true;
+        ++part_frames_;
+    }
+    damage_ = Damage{std::nullopt, false};
     return true;
 }
 
 bool Renderer::draw_frame() {
+    return draw_frame_in(nullptr);
+}
+
+bool Renderer::draw_frame_in(const Box* clip) {
     glBindVertexArray(vertex_array_);
     if (!bind_group_) bind_textures();
     // The viewport hangs from the top edge: the shader's pixel rows count from the top of the
@@ -422,7 +471,7 @@ bool Renderer::draw_frame() {
     // The one triangle writes every pixel of the viewport, without blending: the clear is needed
     // only where the drawable reaches past the viewport (a clear of the whole back buffer is a
     // pass of its own on a software rasteriser).
-    if (drawable_w > w || drawable_h > h) {
+    if (clip == nullptr && (drawable_w > w || drawable_h > h)) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -430,15 +479,26 @@ bool Renderer::draw_frame() {
     // the same are one draw.
     const auto variant = [&](size_t band) { return (ink_bands_.at(band) ? 1 : 0) + (overlay_bands_.at(band) ? 2 : 0); };
     const size_t bands = (config_.height + kLayerBand - 1) / kLayerBand;
-    if (ink_bands_.used || overlay_bands_.used) glEnable(GL_SCISSOR_TEST);
-    for (size_t first = 0; first < bands;) {
+    const bool scissor = ink_bands_.used || overlay_bands_.used || clip != nullptr;
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    const size_t first_band = clip ? clip->y0 / kLayerBand : 0;
+    const size_t end_band = clip ? std::min<size_t>(bands, (clip->y1 + kLayerBand - 1) / kLayerBand) : bands;
+    for (size_t first = first_band; first < end_band;) {
         const int v = variant(first);
         size_t end = first + 1;
-        while (end < bands && variant(end) == v) ++end;
-        if (ink_bands_.used || overlay_bands_.used) {
-            const auto top = static_cast<GLint>(first * kLayerBand);
-            const auto bottom = static_cast<GLint>(std::min<size_t>(end * kLayerBand, config_.height));
-            glScissor(0, drawable_h - bottom, w, bottom - top);
+        while (end < end_band && variant(end) == v) ++end;
+        if (scissor) {
+            auto top = static_cast<GLint>(first * kLayerBand);
+            auto bottom = static_cast<GLint>(std::min<size_t>(end * kLayerBand, config_.height));
+            GLint left = 0;
+            GLint right = w;
+            if (clip) {
+                top = std::max(top, static_cast<GLint>(clip->y0));
+                bottom = std::min(bottom, static_cast<GLint>(clip->y1));
+                left = static_cast<GLint>(clip->x0);
+                right = static_cast<GLint>(clip->x1);
+            }
+            glScissor(left, drawable_h - bottom, right - left, bottom - top);
         }
         // While rings are shown (only while erasing), every band reads both layers: a layer
         // without alpha in a band leaves those pixels as they are.
@@ -470,6 +530,7 @@ void Renderer::upload_video_frame(const DecodedFrame& frame) {
         }
         return;
     }
+    damage_.whole = true;
     if (Size2{frame.width, frame.height} != plane_size_) create_plane_textures(frame.width, frame.height);
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -493,6 +554,7 @@ void Renderer::upload_layer(unsigned& texture, Size2& size, LayerBands& bands, s
         bands.used = std::any_of(bands.bands.begin(), bands.bands.end(), [](uint8_t b) { return b != 0; });
     };
     if (rgba.size() < uint64_t{4} * width * height) return;
+    damage_.whole = true;
     if (Size2{width, height} != size) {
         // A size the GL refuses keeps the old texture and size: recording it would make every
         // later frame fail.
@@ -547,6 +609,7 @@ void Renderer::upload_overlay_rect(std::span<const uint8_t> rgba, uint32_t width
         std::any_of(overlay_bands_.bands.begin(), overlay_bands_.bands.end(), [](uint8_t b) { return b != 0; });
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    damage(x, y, rect_width, rect_height);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(width));
     glBindTexture(GL_TEXTURE_2D, tex_overlay_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(rect_width),
@@ -563,6 +626,7 @@ void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_
 void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (uint64_t{x} + width > ink_size_.width || uint64_t{y} + height > ink_size_.height) return;
     if (width == 0 || height == 0 || rgba.size() < uint64_t{4} * width * height) return;
+    damage(x, y, width, height);
     const std::vector<uint8_t> marked = alpha_bands(rgba, width, height);  // bands of the rectangle's rows
     for (uint32_t row = 0; row < height; ++row) {
         if (!marked[row / kLayerBand]) continue;

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "media/decoded_frame.hpp"
+#include "screen/part_present.hpp"
 
 struct SDL_Window;
 
@@ -87,8 +89,12 @@ public:
     // At most four rings are kept; any more are dropped.
     void set_eraser_rings(std::span<const EraserRing> rings);
 
-    // Draws and presents one frame; false when no frame was presented.
+    // Draws and presents one frame; false when no frame was presented. Where the context can
+    // present a rectangle without a swap, a frame whose only changes since the last one are a
+    // small rectangle of a layer redraws and presents just that rectangle.
     bool render_frame();
+    // The next frame is drawn and presented whole (the window was exposed, say).
+    void damage_whole() { damage_.whole = true; }
     // The two halves of render_frame: the frame is drawn into the back buffer, where it can be
     // read back before it is presented.
     bool draw_frame();
@@ -123,6 +129,8 @@ public:
     bool overlay_used() const { return overlay_bands_.used; }
     bool ink_used() const { return ink_bands_.used; }
     bool has_bind_group() const { return bind_group_; }
+    // Frames presented as one rectangle (for tests and benchmarks).
+    uint64_t part_frames() const { return part_frames_; }
 
 private:
     friend Result<std::unique_ptr<Renderer>> create_renderer(SDL_Window* window);
@@ -139,6 +147,12 @@ private:
     void upload_layer(unsigned& texture, Size2& size, LayerBands& bands, std::span<const uint8_t> rgba, uint32_t width,
                       uint32_t height);
     void bind_textures();
+    // Window pixels, top row first; x1 and y1 exclusive.
+    struct Box {
+        uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    bool draw_frame_in(const Box* clip);
+    void damage(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;  // SDL_GLContext
@@ -173,6 +187,18 @@ private:
     bool has_video_ = false;
     uint8_t rotation_ = 0;
     Params params_{};
+
+    // What changed since the last present: nothing, one box, or the whole frame.
+    struct Damage {
+        std::optional<Box> box;
+        bool whole = true;
+    };
+    Damage damage_;
+    std::optional<PartPresenter> part_presenter_;
+    // The back buffer holds the frame on screen: true only after a rectangle was presented
+    // (a swap leaves the back buffer undefined).
+    bool back_kept_ = false;
+    uint64_t part_frames_ = 0;
 };
 
 }  // namespace vorlana

@@ -18,6 +18,7 @@
 #include "screen/shader_reference.hpp"
 #include "support/env.hpp"
 #include "support/gl_window.hpp"
+#include "support/private_xvfb.hpp"
 
 namespace vorlana {
 namespace {
@@ -878,6 +879,110 @@ TEST(Renderer, AnOverlayRectangleShowsTheWholeNewLayer) {
     put(small, 3, 3, {255, 255, 255, 255});
     r.upload_overlay_rect(small.pixels, 40, 30, 0, 0, 1, 1);
     EXPECT_EQ(r.overlay_size(), (Size2{40, 30}));
+}
+
+// A small change is drawn and presented alone; what the server shows is the whole new frame
+// after each kind of present, and a large change, a parameter or an expose presents whole.
+TEST(Renderer, ASmallChangeIsPresentedAloneAndTheScreenShowsTheWholeFrame) {
+    // A server of its own: the window is read off the screen, which no other test's window
+    // may cover.
+    test::PrivateXvfb server("640x480x24");
+    ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
+    auto b = open_board(160, 120);
+    ASSERT_TRUE(b) << b.error().chain();
+    Renderer& r = *b->renderer;
+    r.set_background(0.2f, 0.4f, 0.6f);
+    Layer overlay(160, 120);
+    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, std::array<uint8_t, 4> v) {
+        for (uint32_t y = y0; y < y0 + h; ++y)
+            for (uint32_t x = x0; x < x0 + w; ++x) std::memcpy(&overlay.pixels[(size_t{y} * 160 + x) * 4], v.data(), 4);
+    };
+    fill(0, 0, 160, 10, {40, 40, 40, 255});
+    r.upload_overlay(overlay.pixels, 160, 120);
+    Layer ink(160, 120);
+    r.upload_ink(ink.pixels, 160, 120);
+    ASSERT_TRUE(r.render_frame());
+    EXPECT_EQ(r.part_frames(), 0u);
+
+    uint64_t parts = 0;
+    // The screen against the same state drawn whole into the back buffer, pixel for pixel.
+    auto screen_is_whole_frame = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const Image screen = b->window->read_screen();
+        // After a rectangle the back buffer is what the next one is drawn on.
+        if (r.part_frames() == parts) {
+            EXPECT_TRUE(images_match(b->window->read_back(), screen, 0));
+        }
+        ASSERT_TRUE(r.draw_frame());
+        const Image whole = b->window->read_back();
+        EXPECT_TRUE(images_match(screen, whole, 0));
+        ShaderInputs in = inputs_of(r, nullptr);
+        in.overlay = LayerRef{overlay.pixels, 160, 120};
+        in.ink = LayerRef{ink.pixels, 160, 120};
+        EXPECT_TRUE(images_match(screen, reference_image(in, 160, 120), kFiltered));
+    };
+
+    // The first rectangle after a swap is drawn on a whole frame; the next ones alone.
+    const struct {
+        uint32_t x, y, w, h;
+        std::array<uint8_t, 4> colour;
+        bool ink;
+    } steps[] = {
+        {20, 30, 40, 12, {255, 0, 0, 255}, false},
+        {100, 80, 30, 30, {0, 255, 0, 128}, false},
+        {5, 100, 20, 6, {255, 255, 0, 255}, true},
+        {20, 30, 40, 12, {0, 0, 0, 0}, false},  // the first one cleared again
+    };
+    for (const auto& s : steps) {
+        if (s.ink) {
+            std::vector<uint8_t> px(size_t{4} * s.w * s.h);
+            for (size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], s.colour.data(), 4);
+            for (uint32_t y = 0; y < s.h; ++y)
+                std::memcpy(&ink.pixels[((size_t{s.y} + y) * 160 + s.x) * 4], &px[size_t{4} * s.w * y],
+                            size_t{4} * s.w);
+            r.upload_ink_rect(px, s.x, s.y, s.w, s.h);
+        } else {
+            fill(s.x, s.y, s.w, s.h, s.colour);
+            r.upload_overlay_rect(overlay.pixels, 160, 120, s.x, s.y, s.w, s.h);
+        }
+        ASSERT_TRUE(r.render_frame());
+        EXPECT_EQ(r.part_frames(), ++parts);
+        screen_is_whole_frame("rectangle");
+    }
+
+    // Two rectangles in one frame are presented as their bounding box.
+    fill(10, 60, 8, 8, {0, 0, 255, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 10, 60, 8, 8);
+    fill(60, 70, 8, 8, {255, 0, 255, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 60, 70, 8, 8);
+    ASSERT_TRUE(r.render_frame());
+    EXPECT_EQ(r.part_frames(), ++parts);
+    screen_is_whole_frame("two rectangles");
+
+    // Whole frames: a large rectangle, a changed parameter, an expose, a frame without changes.
+    fill(0, 0, 120, 90, {90, 90, 90, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 0, 0, 120, 90);
+    ASSERT_TRUE(r.render_frame());
+    screen_is_whole_frame("large rectangle");
+    r.set_background(0.7f, 0.1f, 0.1f);
+    fill(30, 30, 4, 4, {1, 2, 3, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 30, 30, 4, 4);
+    ASSERT_TRUE(r.render_frame());
+    screen_is_whole_frame("background");
+    fill(40, 40, 4, 4, {1, 2, 3, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 40, 40, 4, 4);
+    r.damage_whole();
+    ASSERT_TRUE(r.render_frame());
+    ASSERT_TRUE(r.render_frame());
+    EXPECT_EQ(r.part_frames(), parts);
+    screen_is_whole_frame("expose");
+
+    // After a whole frame the back buffer is undefined again: the next rectangle is right too.
+    fill(140, 100, 10, 10, {0, 200, 200, 255});
+    r.upload_overlay_rect(overlay.pixels, 160, 120, 140, 100, 10, 10);
+    ASSERT_TRUE(r.render_frame());
+    EXPECT_EQ(r.part_frames(), ++parts);
+    screen_is_whole_frame("rectangle after a swap");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "support/gl_window.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <epoxy/gl.h>
 
 #include <cstring>
@@ -42,6 +45,33 @@ Image GlWindow::read_back() const {
     for (uint32_t y = 0; y < image.height; ++y) {
         std::memcpy(&image.rgba[y * row], &bottom_up.rgba[(image.height - 1 - y) * row], row);
     }
+    return image;
+}
+
+Image GlWindow::read_screen() const {
+    glFinish();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
+    Display* d = info.info.x11.display;
+    XSync(d, False);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, info.info.x11.window, &attributes) == 0) return {};
+    XImage* x = XGetImage(d, info.info.x11.window, 0, 0, static_cast<unsigned>(attributes.width),
+                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (x == nullptr) return {};
+    Image image(static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t col = 0; col < image.width; ++col) {
+            const unsigned long v = XGetPixel(x, static_cast<int>(col), static_cast<int>(y));
+            uint8_t* p = &image.rgba[(size_t{y} * image.width + col) * 4];
+            p[0] = static_cast<uint8_t>((v & x->red_mask) >> __builtin_ctzl(x->red_mask));
+            p[1] = static_cast<uint8_t>((v & x->green_mask) >> __builtin_ctzl(x->green_mask));
+            p[2] = static_cast<uint8_t>((v & x->blue_mask) >> __builtin_ctzl(x->blue_mask));
+            p[3] = 255;
+        }
+    }
+    XDestroyImage(x);
     return image;
 }
 

@@ -45,6 +45,8 @@ public:
     // The back buffer of the OpenGL context current on this thread, at the window's drawable
     // size.
     Image read_back() const;
+    // What the X server shows in the window now (alpha 255); the window must be unobscured.
+    Image read_screen() const;
 
 private:
     GlWindow() = default;
