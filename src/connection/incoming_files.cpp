@@ -207,7 +207,11 @@ IncomingFile::~IncomingFile() {
 }
 
 IncomingFile::IncomingFile(IncomingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_path_(std::move(other.temp_path_)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_path_(std::move(other.temp_path_)),
+      buffer_(std::move(other.buffer_)),
+      written_(other.written_),
+      writeback_(other.writeback_) {}
 
 IncomingFile& IncomingFile::operator=(IncomingFile&& other) noexcept {
     if (this != &other) {
@@ -215,6 +219,8 @@ IncomingFile& IncomingFile::operator=(IncomingFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         temp_path_ = std::move(other.temp_path_);
         buffer_ = std::move(other.buffer_);
+        written_ = other.written_;
+        writeback_ = other.writeback_;
     }
     return *this;
 }
@@ -224,7 +230,7 @@ int IncomingFile::write(std::span<const uint8_t> bytes) {
     if (buffer_.capacity() < kIncomingWriteBuffer) buffer_.reserve(kIncomingWriteBuffer);
     if (buffer_.size() + bytes.size() > kIncomingWriteBuffer) {
         if (int err = flush()) return err;
-        if (bytes.size() >= kIncomingWriteBuffer) return write_all(fd_, bytes.data(), bytes.size());
+        if (bytes.size() >= kIncomingWriteBuffer) return write_through(bytes.data(), bytes.size());
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return 0;
@@ -232,9 +238,23 @@ int IncomingFile::write(std::span<const uint8_t> bytes) {
 
 int IncomingFile::flush() {
     if (fd_ < 0) return EBADF;
-    const int err = write_all(fd_, buffer_.data(), buffer_.size());
+    const int err = write_through(buffer_.data(), buffer_.size());
     buffer_.clear();
     return err;
+}
+
+int IncomingFile::write_through(const uint8_t* data, size_t n) {
+    if (int err = write_all(fd_, data, n)) return err;
+    written_ += n;
+    // The disk starts on what has arrived while the rest comes in, so making the file durable
+    // at its end waits for the last few mebibytes only, not for all of it. A hint: errors show
+    // at the fsync.
+    if (written_ - writeback_ >= kIncomingWriteback) {
+        ::sync_file_range(fd_, static_cast<off_t>(writeback_), static_cast<off_t>(written_ - writeback_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_ = written_;
+    }
+    return 0;
 }
 
 int IncomingFile::finish() {

@@ -50,9 +50,13 @@ public:
     const std::filesystem::path& temp_path() const { return temp_path_; }
 
 private:
+    int write_through(const uint8_t* data, size_t n);
+
     int fd_ = -1;
     std::filesystem::path temp_path_;
     std::vector<uint8_t> buffer_;
+    uint64_t written_ = 0;    // bytes handed to the file
+    uint64_t writeback_ = 0;  // bytes whose writeback to the disk has been started
 };
 
 // The final names the rows hold, each with the offered name and the number it got, and per
@@ -89,6 +93,8 @@ enum class FileKind : uint8_t {
 // A larger declared size is refused with TooLarge.
 inline constexpr uint64_t kMaxIncomingFileSize = 262'144'000;
 inline constexpr size_t kIncomingWriteBuffer = 262'144;
+// Every this many bytes written, their writeback to the disk is started.
+inline constexpr uint64_t kIncomingWriteback = 8 << 20;
 // Files arriving at once in one session, each holding a descriptor: a further offer is refused
 // with BadRequest until one ends.
 inline constexpr size_t kMaxFilesInProgress = 32;

@@ -126,6 +126,23 @@ TEST_F(IncomingFilesTest, AFileArrivesThroughItsPartFileIntoAPrivateFolder) {
     }
 }
 
+// Pieces of every size the session hands over (small ones gathered, large ones written through)
+// across several writeback windows: the file holds exactly the bytes in their order.
+TEST_F(IncomingFilesTest, ALargeFileInPiecesOfEverySizeKeepsEveryByteInOrder) {
+    std::string content(2 * kIncomingWriteback + 3 * kIncomingWriteBuffer + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(offer_incoming_file(files, 3, content.size(), "ders.mp4"));
+    const size_t pieces[] = {1, 1 << 20, 1000, kIncomingWriteBuffer - 1, kIncomingWriteBuffer, 5, 3 << 20};
+    size_t at = 0;
+    for (size_t i = 0; at < content.size(); ++i) {
+        const size_t n = std::min(pieces[i % std::size(pieces)], content.size() - at);
+        ASSERT_TRUE(append_incoming_data(files, 3, bytes(content).subspan(at, n)));
+        at += n;
+    }
+    ASSERT_TRUE(finish_incoming_file(files, 3));
+    EXPECT_TRUE(read_file((folder() / "ders.mp4").string()) == content);
+}
+
 TEST_F(IncomingFilesTest, TakenNamesGetANumberAndNothingOnDiskIsEverTruncated) {
     receive(1, "a.txt", "bir");
     receive(2, "a.txt", "iki");
