@@ -21,6 +21,7 @@
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/private_xvfb.hpp"
+#include "support/proc_stat.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
 
@@ -31,18 +32,8 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 3s;  // past the first screen's wipe-in
 constexpr auto kMeasured = 10s;
 
-// utime + stime in clock ticks.
 long cpu_ticks(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+    return test::proc_stat_ticks("/proc/" + pid + "/stat");
 }
 
 long rss_kib(const std::string& pid) {

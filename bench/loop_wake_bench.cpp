@@ -27,6 +27,7 @@
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/private_xvfb.hpp"
+#include "support/proc_stat.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
 
@@ -43,21 +44,6 @@ std::string board_exe() {
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// utime + stime of /proc/.../stat, in clock ticks.
-long stat_ticks(const std::string& stat_path) {
-    const std::string text = slurp(stat_path);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
 }
 
 struct ThreadSample {
@@ -138,7 +124,7 @@ void measure_idle(benchmark::State& state, std::chrono::seconds settle, const st
         const std::string text = with_program(env, [&](int pid, const PairedDevice&) -> std::string {
             std::this_thread::sleep_for(settle);
             const auto before = threads_of(pid);
-            const long ticks = stat_ticks("/proc/" + std::to_string(pid) + "/stat");
+            const long ticks = test::proc_stat_ticks("/proc/" + std::to_string(pid) + "/stat");
             std::this_thread::sleep_for(kMeasured);
             const auto after = threads_of(pid);
             std::map<std::string, double> per_thread;
@@ -151,7 +137,8 @@ void measure_idle(benchmark::State& state, std::chrono::seconds settle, const st
             std::ostringstream out;
             for (const auto& [name, rate] : per_thread) out << name << " " << rate << "\n";
             out << "cpu_percent_of_core "
-                << 100.0 * static_cast<double>(stat_ticks("/proc/" + std::to_string(pid) + "/stat") - ticks) /
+                << 100.0 *
+                       static_cast<double>(test::proc_stat_ticks("/proc/" + std::to_string(pid) + "/stat") - ticks) /
                        (static_cast<double>(sysconf(_SC_CLK_TCK)) * kMeasured.count())
                 << "\n";
             return out.str();
@@ -197,7 +184,7 @@ void BM_FloodMainThreadBusy(benchmark::State& state) {
             if (!paired.ok()) return "error pairing";
             test::SessionInfo session = paired.session;
             std::this_thread::sleep_for(3s);  // past the status change's animation
-            const long start = stat_ticks(main_stat);
+            const long start = test::proc_stat_ticks(main_stat);
             send_in_rounds(device, 1000, [&](int i) {
                 (void)device.send(MessageKind::RenameBoard, text_bytes(i % 2 ? "Sınıf 7-A" : "Sınıf 7-B"));
             });
@@ -217,11 +204,11 @@ void BM_FloodMainThreadBusy(benchmark::State& state) {
             if (!device.receive_kind(MessageKind::Pong)) return "error no pong";
             const auto last = std::chrono::steady_clock::now();
             // Idle: a quarter second without a tick of the main thread, at most 120 s on.
-            long seen = stat_ticks(main_stat);
+            long seen = test::proc_stat_ticks(main_stat);
             auto quiet_since = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - last < 120s) {
                 std::this_thread::sleep_for(20ms);
-                const long now_ticks = stat_ticks(main_stat);
+                const long now_ticks = test::proc_stat_ticks(main_stat);
                 if (now_ticks != seen) {
                     seen = now_ticks;
                     quiet_since = std::chrono::steady_clock::now();

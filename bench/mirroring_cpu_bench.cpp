@@ -26,6 +26,7 @@
 
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
+#include "support/proc_stat.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
 #include "support/x_desktop.hpp"
@@ -54,16 +55,7 @@ std::vector<std::vector<uint8_t>> clip_units() {
 }
 
 long cpu_ticks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+    return test::proc_stat_ticks("/proc/" + std::to_string(pid) + "/stat");
 }
 
 void BM_ProgramMirroring1080p30(benchmark::State& state) {

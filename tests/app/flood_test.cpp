@@ -20,6 +20,7 @@
 #include "support/board_home.hpp"
 #include "support/netns.hpp"
 #include "support/private_xvfb.hpp"
+#include "support/proc_stat.hpp"
 #include "support/process.hpp"
 #include "support/teacher_device.hpp"
 #include "support/ui_fonts.hpp"
@@ -34,19 +35,7 @@ constexpr int kFlood = 1000;
 
 // Processor time the main thread (its id is the process's) has used, in clock ticks.
 long main_thread_ticks(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+    return test::proc_stat_ticks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
 // Sends the messages in rounds and reads the board's answers after each, ending with a pong, so
