@@ -53,12 +53,6 @@ bool in_any(const std::vector<Rect>& rects, float x, float y) {
     return std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return r.contains(x, y); });
 }
 
-DirtyRect unite(const DirtyRect& a, const DirtyRect& b) {
-    const uint32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const uint32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-    return DirtyRect{x0, y0, x1 - x0, y1 - y0};
-}
-
 // The complete file at a row of the list, opened in its program.
 void open_listed_file(BoardApp& app, double y) {
     const FilesListLayout& list = *app.files_list;

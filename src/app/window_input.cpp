@@ -187,14 +187,14 @@ void BoardApp::on_redraw() {
     const PixelSize size = window->inner_size();
     if (size.width == 0 || size.height == 0) return;
     const Instant t = now();
-    const bool slots_moving = toolbar.start || files_panel.start || wifi_switch.start || waiting_overlay.start;
+    // Whether anything moves, judged before the slots advance: a slot's last step is painted too.
+    const bool moving = animating(t);
     toolbar.advance(t, kToolbarSlotSeconds, tools.toolbar_open);
     files_panel.advance(t, kFilesPanelSlotSeconds);
     wifi_switch.advance(t, kWifiSwitchSlotSeconds);
     waiting_overlay.advance(t, kWaitingOverlaySlotSeconds);
-    const bool animating = animate_until && *animate_until > t;
-    if (!animating) animate_until.reset();
-    if ((status.kind == Kind::Idle && switch_busy()) || animating || slots_moving || state->session_suspended.load()) {
+    if (!(animate_until && *animate_until > t)) animate_until.reset();
+    if (moving) {
         // One paint per loop turn: when the turn has painted already, this step shows in the
         // next turn's paint.
         if (painted_since_frame) {

@@ -134,16 +134,13 @@ SysResult<void> send_encrypted(FrameCipher& cipher, Socket& socket, uint8_t kind
 }
 
 SysResult<EncryptedMessage> read_encrypted(FrameCipher& cipher, BufferedReader& reader) {
-    FrameRead frame_read(reader);
-    std::array<uint8_t, 4> len_bytes{};
-    if (auto r = reader.read_exact(len_bytes); !r) return std::unexpected(r.error());
-    const uint32_t n = load_u32_le(len_bytes.data());
-    if (n < kMinEncryptedLength || n > kMaxEncryptedLength) return std::unexpected(invalid_data(kBadEncryptedLength));
-    uint8_t encrypted_kind = 0;
-    if (auto r = reader.read_exact({&encrypted_kind, 1}); !r) return std::unexpected(r.error());
-    std::vector<uint8_t> rest;
-    if (auto r = reader.read_growing(rest, n - 1); !r) return std::unexpected(r.error());
-    return decrypt_frame(cipher, encrypted_kind, std::move(rest));
+    std::vector<uint8_t> buffer;
+    auto view = read_encrypted_reusing(cipher, reader, buffer);
+    if (!view) return std::unexpected(view.error());
+    // The payload is decrypted in place at the front of the buffer.
+    const uint8_t kind = view->kind;
+    buffer.resize(view->payload.size());
+    return EncryptedMessage{kind, std::move(buffer)};
 }
 
 SysResult<EncryptedView> read_encrypted_reusing(FrameCipher& cipher, BufferedReader& reader,

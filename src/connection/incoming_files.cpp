@@ -404,8 +404,10 @@ std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files,
     const std::string suffix = split ? name.substr(dot) : "";
     // Numbers below the remembered one were all taken when it was set (a removed row lowers it),
     // so the k-th offer of one name does not try the k - 1 names before it again.
-    int& next_number = files.names.next.try_emplace(name, 1).first->second;
-    for (int n = std::max(next_number, 1); n <= kMaxNumberedNames; ++n) {
+    // An offer that fails leaves no entry behind.
+    const auto known = files.names.next.find(name);
+    const int first = known == files.names.next.end() ? 1 : std::max(known->second, 1);
+    for (int n = first; n <= kMaxNumberedNames; ++n) {
         const std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", stem, n, suffix);
         // A name is free only when neither it nor its ".part" is taken, in the list or on disk.
         if (files.names.taken.contains(candidate)) continue;
@@ -425,7 +427,7 @@ std::expected<void, FileRefusalReason> offer_incoming_file(IncomingFiles& files,
         row.path = final_path;
         row.size = size;
         row.id = file_id;
-        next_number = n + 1;
+        files.names.next.insert_or_assign(name, n + 1);
         files.names.taken.insert_or_assign(candidate, std::pair{name, n});
         files.in_progress.emplace(file_id, IncomingFile(fd, temp));
         files.rows.push_back(std::move(row));

@@ -73,24 +73,27 @@ std::unexpected<Error> refuse_encrypted(EstablishedConnection& c, RefusalCode co
     return fail(c.peer + ": " + std::string(text));
 }
 
+using LinkLock = decltype(std::declval<BoardState&>().teacher_link.lock());
+
+// Every change of the live link: the old one's socket is shut down, and the flag and the queued
+// messages follow the new one (nothing queued for one link goes out on the next).
+void replace_link(BoardState& state, LinkLock& link, std::optional<TeacherLink> next) {
+    if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
+    *link = std::move(next);
+    state.teacher_link_up.store(link->has_value());
+    forget_queued_messages(state);
+}
+
 // Takes the link out when it is this connection's, and shuts its socket down.
 void remove_link_of(BoardState& state, const std::shared_ptr<Socket>& socket) {
     auto link = state.teacher_link.lock();
-    if (!link->has_value() || (*link)->socket != socket) return;
-    if ((*link)->socket) (*link)->socket->shutdown_both();
-    link->reset();
-    state.teacher_link_up.store(false);
-    forget_queued_messages(state);
+    if (link->has_value() && (*link)->socket == socket) replace_link(state, link, std::nullopt);
 }
 
 // Installs a new sending half; a link still present has its socket shut down first.
 void install_link(BoardState& state, const ConnectionConfig& config, FrameCipher send,
-                  const std::shared_ptr<Socket>& socket) {
-    auto link = state.teacher_link.lock();
-    if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
-    *link = make_teacher_link(std::move(send), socket);
-    state.teacher_link_up.store(true);
-    forget_queued_messages(state);
+                  const std::shared_ptr<Socket>& socket, LinkLock& link) {
+    replace_link(state, link, make_teacher_link(std::move(send), socket));
     (void)socket->set_write_timeout(config.send_timeout);
 }
 
@@ -206,11 +209,7 @@ Result<uint64_t> register_session(const std::shared_ptr<BoardState>& shared_stat
         return sys_fail(w.error());
     }
 
-    if (link->has_value() && (*link)->socket) (*link)->socket->shutdown_both();
-    *link = make_teacher_link(std::move(c.send), c.socket);
-    state.teacher_link_up.store(true);
-    forget_queued_messages(state);
-    (void)c.socket->set_write_timeout(context.config.send_timeout);
+    install_link(state, context.config, std::move(c.send), c.socket, link);
     *slot = TeacherSession{c.teacher_name, session_id, c.socket, 0, c.connection_number, c.reconnection_secret, {}};
     link.unlock();
     slot.unlock();
@@ -242,7 +241,10 @@ SysResult<std::optional<std::string>> resume_session(BoardState& state, const Co
     if (auto w = send_message(send, *socket, MessageKind::BoardName, text_bytes(board_name(state))); !w) {
         return std::unexpected(w.error());
     }
-    install_link(state, config, std::move(send), socket);
+    {
+        auto link = state.teacher_link.lock();
+        install_link(state, config, std::move(send), socket, link);
+    }
 
     session.socket = std::move(socket);
     session.connection_number = connection_number;

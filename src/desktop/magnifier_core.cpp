@@ -194,8 +194,7 @@ void MagnifierCore::show_if_zoomed() {
     last_capture_at_ = clock_();
     if (!have_desktop_) {
         // Nothing can show the way there: the transform goes to the target at once.
-        if (transform_refused_ ||
-            !window_.set_transform(target_.zoom, round_to_i32(target_.offset_x), round_to_i32(target_.offset_y))) {
+        if (transform_refused_ || !apply_transform(target_)) {
             transform_refused_ = true;
             cannot_show();
             return;
@@ -220,6 +219,10 @@ void MagnifierCore::cannot_show() {
     log::warn(kLog, "{}", kCannotShow);
 }
 
+bool MagnifierCore::apply_transform(const MagnifierView& v) {
+    return window_.set_transform(v.zoom, round_to_i32(v.offset_x), round_to_i32(v.offset_y));
+}
+
 // The own view is drawn at once: until then the window shows only ink over a desktop that is
 // no longer enlarged.
 void MagnifierCore::drop_transform() {
@@ -240,7 +243,7 @@ void MagnifierCore::settle_presentation() {
         return;
     }
     if (transform_refused_ || (transformed_ && transform_view_ == current_)) return;
-    if (window_.set_transform(current_.zoom, round_to_i32(current_.offset_x), round_to_i32(current_.offset_y))) {
+    if (apply_transform(current_)) {
         const bool was_own_view = !transformed_;
         transformed_ = true;
         transform_view_ = current_;

@@ -128,6 +128,8 @@ private:
     void cannot_show();
     void settle_presentation();
     void drop_transform();
+    // The server's zoom transform for the view; whether the server took it.
+    bool apply_transform(const MagnifierView& v);
     void refresh_capture();
     void send_status(bool forced);
     void grow_window_dirty(DirtyRect r);

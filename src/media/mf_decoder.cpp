@@ -324,24 +324,29 @@ std::optional<std::pair<size_t, size_t>> display_size(const AVFrame& f) {
     return std::pair{static_cast<size_t>(shown_w), static_cast<size_t>(shown_h)};
 }
 
+bool is_planar_420(const AVFrame& f) {
+    return f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+}
+
+// Names the bytes of the picture's first buffer and the picture's size.
+std::unexpected<Error> layout_error(const AVFrame& f) {
+    const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
+    return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
+}
+
 }  // namespace
 
 Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
-    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    const bool planar = is_planar_420(f);
     const bool nv12 = f.format == AV_PIX_FMT_NV12;
     if (!planar && !nv12) return fail(std::string(kNoOutputFormat));
     const auto size = display_size(f);
     if (!size) return std::nullopt;  // no picture
     const auto [w, h] = *size;
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    // Names the bytes of the picture's first buffer and the picture's size.
-    auto layout_error = [&] {
-        const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
-        return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
-    };
 
     const auto y_bytes = plane_bytes(f, 0, w, h);
-    if (!y_bytes) return layout_error();
+    if (!y_bytes) return layout_error(f);
     DecodedFrame frame;
     frame.width = static_cast<uint32_t>(w);
     frame.height = static_cast<uint32_t>(h);
@@ -350,12 +355,12 @@ Result<std::optional<DecodedFrame>> av_frame_to_picture(const AVFrame& f) {
     if (planar) {
         const auto u_bytes = plane_bytes(f, 1, cw, ch);
         const auto v_bytes = plane_bytes(f, 2, cw, ch);
-        if (!u_bytes || !v_bytes) return layout_error();
+        if (!u_bytes || !v_bytes) return layout_error(f);
         frame.u = *pack_plane(*u_bytes, static_cast<size_t>(f.linesize[1]), cw, ch);
         frame.v = *pack_plane(*v_bytes, static_cast<size_t>(f.linesize[2]), cw, ch);
     } else {
         const auto uv_bytes = plane_bytes(f, 1, 2 * cw, ch);
-        if (!uv_bytes) return layout_error();
+        if (!uv_bytes) return layout_error(f);
         const auto stride = static_cast<size_t>(f.linesize[1]);
         frame.u.resize(cw * ch);
         frame.v.resize(cw * ch);
@@ -384,9 +389,8 @@ struct AvHeldPlanes final : HeldPlanes {
 }  // namespace
 
 Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& f) {
-    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
     // Interleaved chroma has to be taken apart: a copy.
-    if (!planar) return av_frame_to_picture(f);
+    if (!is_planar_420(f)) return av_frame_to_picture(f);
     const auto size = display_size(f);
     if (!size) return std::nullopt;  // no picture
     const auto [w, h] = *size;
@@ -394,10 +398,7 @@ Result<std::optional<DecodedFrame>> hold_picture(const AVFrame& f) {
     auto held = std::make_shared<AvHeldPlanes>();
     for (int i = 0; i < 3; ++i) {
         // Checked as for a copy: every row of the plane lies inside one of the frame's buffers.
-        if (!plane_bytes(f, i, i == 0 ? w : cw, i == 0 ? h : ch)) {
-            const size_t bytes = f.buf[0] ? f.buf[0]->size : 0;
-            return fail(fmt::format(fmt::runtime(kUnexpectedLayout), bytes, f.width, f.height));
-        }
+        if (!plane_bytes(f, i, i == 0 ? w : cw, i == 0 ? h : ch)) return layout_error(f);
         held->data[static_cast<size_t>(i)] = f.data[i];
         held->stride[static_cast<size_t>(i)] = static_cast<size_t>(f.linesize[i]);
     }

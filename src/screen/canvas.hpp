@@ -44,6 +44,13 @@ struct DirtyRect {
     friend bool operator==(const DirtyRect&, const DirtyRect&) = default;
 };
 
+// The smallest rectangle holding both.
+inline DirtyRect unite(const DirtyRect& a, const DirtyRect& b) {
+    const uint32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const uint32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return DirtyRect{x0, y0, x1 - x0, y1 - y0};
+}
+
 struct PointF {
     float x = 0.0f;
     float y = 0.0f;

@@ -406,16 +406,6 @@ void Renderer::set_eraser_rings(std::span<const EraserRing> rings) {
     write_params();
 }
 
-void Renderer::damage(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    const Box b{x, y, x + width, y + height};
-    if (!damage_.box) {
-        damage_.box = b;
-        return;
-    }
-    Box& d = *damage_.box;
-    d = Box{std::min(d.x0, b.x0), std::min(d.y0, b.y0), std::max(d.x1, b.x1), std::max(d.y1, b.y1)};
-}
-
 bool Renderer::render_frame() {
     int drawable_w = 0;
     int drawable_h = 0;
@@ -423,28 +413,24 @@ bool Renderer::render_frame() {
     // A rectangle only while the drawable is the frame's size, and only a small one: a copy is
     // not tied to the display's refresh as a swap is.
     const uint64_t area = uint64_t{config_.width} * config_.height;
-    std::optional<Box> part;
+    std::optional<DirtyRect> part;
     if (part_presenter_ && !damage_.whole && damage_.box && drawable_w == static_cast<int>(config_.width) &&
         drawable_h == static_cast<int>(config_.height)) {
-        Box b = *damage_.box;
-        b.x1 = std::min(b.x1, config_.width);
-        b.y1 = std::min(b.y1, config_.height);
-        if (b.x0 < b.x1 && b.y0 < b.y1 && uint64_t{b.x1 - b.x0} * (b.y1 - b.y0) * 4 <= area) part = b;
+        DirtyRect b = *damage_.box;
+        b.width = b.x < config_.width ? std::min(b.width, config_.width - b.x) : 0;
+        b.height = b.y < config_.height ? std::min(b.height, config_.height - b.y) : 0;
+        if (b.width > 0 && b.height > 0 && uint64_t{b.width} * b.height * 4 <= area) part = b;
     }
+    // After a swap the back buffer is undefined: the first rectangle is drawn on a whole frame,
+    // and from then on the back buffer is the screen.
+    const bool drawn = part && back_kept_ ? draw_frame_in(&*part) : draw_frame();
+    back_kept_ = false;
+    if (!drawn) return false;
     if (!part) {
-        back_kept_ = false;
-        if (!draw_frame()) return false;
         present_frame();
-        back_kept_ = false;
     } else {
-        // After a swap the back buffer is undefined: the first rectangle is drawn on a whole
-        // frame, and from then on the back buffer is the screen.
-        if (!draw_frame_in(back_kept_ ? &*part : nullptr)) {
-            back_kept_ = false;
-            return false;
-        }
-        part_presenter_->present(static_cast<int>(part->x0), drawable_h - static_cast<int>(part->y1),
-                                 static_cast<int>(part->x1 - part->x0), static_cast<int>(part->y1 - part->y0));
+        part_presenter_->present(static_cast<int>(part->x), drawable_h - static_cast<int>(part->y + part->height),
+                                 static_cast<int>(part->width), static_cast<int>(part->height));
         back_kept_ = true;
         ++part_frames_;
     }
@@ -456,7 +442,7 @@ bool Renderer::draw_frame() {
     return draw_frame_in(nullptr);
 }
 
-bool Renderer::draw_frame_in(const Box* clip) {
+bool Renderer::draw_frame_in(const DirtyRect* clip) {
     glBindVertexArray(vertex_array_);
     if (!bind_group_) bind_textures();
     // The viewport hangs from the top edge: the shader's pixel rows count from the top of the
@@ -481,8 +467,9 @@ bool Renderer::draw_frame_in(const Box* clip) {
     const size_t bands = (config_.height + kLayerBand - 1) / kLayerBand;
     const bool scissor = ink_bands_.used || overlay_bands_.used || clip != nullptr;
     if (scissor) glEnable(GL_SCISSOR_TEST);
-    const size_t first_band = clip ? clip->y0 / kLayerBand : 0;
-    const size_t end_band = clip ? std::min<size_t>(bands, (clip->y1 + kLayerBand - 1) / kLayerBand) : bands;
+    const size_t first_band = clip ? clip->y / kLayerBand : 0;
+    const size_t end_band =
+        clip ? std::min<size_t>(bands, (size_t{clip->y} + clip->height + kLayerBand - 1) / kLayerBand) : bands;
     for (size_t first = first_band; first < end_band;) {
         const int v = variant(first);
         size_t end = first + 1;
@@ -493,10 +480,10 @@ bool Renderer::draw_frame_in(const Box* clip) {
             GLint left = 0;
             GLint right = w;
             if (clip) {
-                top = std::max(top, static_cast<GLint>(clip->y0));
-                bottom = std::min(bottom, static_cast<GLint>(clip->y1));
-                left = static_cast<GLint>(clip->x0);
-                right = static_cast<GLint>(clip->x1);
+                top = std::max(top, static_cast<GLint>(clip->y));
+                bottom = std::min(bottom, static_cast<GLint>(clip->y + clip->height));
+                left = static_cast<GLint>(clip->x);
+                right = static_cast<GLint>(clip->x + clip->width);
             }
             glScissor(left, drawable_h - bottom, right - left, bottom - top);
         }
@@ -609,7 +596,7 @@ void Renderer::upload_overlay_rect(std::span<const uint8_t> rgba, uint32_t width
         std::any_of(overlay_bands_.bands.begin(), overlay_bands_.bands.end(), [](uint8_t b) { return b != 0; });
     glActiveTexture(GL_TEXTURE0 + kUnitUpload);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    damage(x, y, rect_width, rect_height);
+    damage(DirtyRect{x, y, rect_width, rect_height});
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(width));
     glBindTexture(GL_TEXTURE_2D, tex_overlay_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(rect_width),
@@ -626,7 +613,7 @@ void Renderer::upload_ink(std::span<const uint8_t> rgba, uint32_t width, uint32_
 void Renderer::upload_ink_rect(std::span<const uint8_t> rgba, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (uint64_t{x} + width > ink_size_.width || uint64_t{y} + height > ink_size_.height) return;
     if (width == 0 || height == 0 || rgba.size() < uint64_t{4} * width * height) return;
-    damage(x, y, width, height);
+    damage(DirtyRect{x, y, width, height});
     const std::vector<uint8_t> marked = alpha_bands(rgba, width, height);  // bands of the rectangle's rows
     for (uint32_t row = 0; row < height; ++row) {
         if (!marked[row / kLayerBand]) continue;

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "media/decoded_frame.hpp"
+#include "screen/canvas.hpp"
 #include "screen/part_present.hpp"
 
 struct SDL_Window;
@@ -147,12 +148,9 @@ private:
     void upload_layer(unsigned& texture, Size2& size, LayerBands& bands, std::span<const uint8_t> rgba, uint32_t width,
                       uint32_t height);
     void bind_textures();
-    // Window pixels, top row first; x1 and y1 exclusive.
-    struct Box {
-        uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    };
-    bool draw_frame_in(const Box* clip);
-    void damage(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    // Only the pixels of clip (window pixels, top row first) when there is one.
+    bool draw_frame_in(const DirtyRect* clip);
+    void damage(const DirtyRect& r) { damage_.box = damage_.box ? unite(*damage_.box, r) : r; }
 
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;  // SDL_GLContext
@@ -190,7 +188,7 @@ private:
 
     // What changed since the last present: nothing, one box, or the whole frame.
     struct Damage {
-        std::optional<Box> box;
+        std::optional<DirtyRect> box;
         bool whole = true;
     };
     Damage damage_;

@@ -65,10 +65,6 @@ std::array<uint8_t, 3> picture_pixel(const DecodedFrame& f, float nx, float ny, 
     return {to_byte(c + 1.596f * cv), to_byte(c - 0.392f * cu - 0.813f * cv), to_byte(c + 2.017f * cu)};
 }
 
-bool planes_fit(const DecodedFrame& f) {
-    return f.has_planes();
-}
-
 Error system_error(int err) {
     return Error(errno_text(err));
 }
@@ -127,7 +123,7 @@ Error with_write_context(const Error& error, const std::filesystem::path& path) 
 
 std::vector<uint8_t> compose_snapshot(const SnapshotRequest& r) {
     std::vector<uint8_t> out(size_t{3} * r.width * r.height);
-    const DecodedFrame* frame = r.frame && planes_fit(*r.frame) ? &*r.frame : nullptr;
+    const DecodedFrame* frame = r.frame && r.frame->has_planes() ? &*r.frame : nullptr;
     // A request whose ink layer is not the window's size has nothing trustworthy to add.
     const bool ink = r.ink.size() == size_t{4} * r.width * r.height;
     for (uint32_t y = 0; y < r.height; ++y) {
